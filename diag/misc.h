@@ -1,0 +1,88 @@
+// Diagnostics: the "program.log" writer, the fatal-error reporter with its
+// shutdown hooks, the OpenGL error check and the tracked allocator.
+#pragma once
+
+#include <cstddef>
+
+// ---------------------------------------------------------------- log
+
+// Appends one printf-style message to "program.log" in the working folder,
+// opening and closing the file for every message. The first message of the
+// process writes the "BEG LOGIN AT" header first. A log that cannot be opened
+// drops the message.
+void logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---------------------------------------------------------------- fatal errors
+
+// Reports a fatal error and ends the process with exit status 1: prints and
+// logs "\n PROGRAM: -- ERROR: at FILE LINE : MESSAGE ", shows the message
+// through the error presenter, runs every shutdown hook in registration order
+// and flushes all C streams. `file` is the calling module's name ("demo",
+// "parse", ...), `line` its source line or the check number a module defines.
+[[noreturn]] void fatalError(int line, const char* file, const char* message);
+
+// Appends a hook that fatalError runs before the process ends. A null hook is
+// ignored; at most 128 hooks are kept, later ones are ignored silently.
+using ShutdownHook = void (*)();
+void registerShutdownHook(ShutdownHook hook);
+
+// Shows a fatal message to the user (a message box captioned "ERROR", or
+// standard error in headless runs). The default presenter writes to standard
+// error; the shell installs the box once it can show one.
+using ErrorPresenter = void (*)(const char* message);
+void setErrorPresenter(ErrorPresenter presenter);
+
+// ---------------------------------------------------------------- GL errors
+
+// Fetches one pending OpenGL error; when there is one, logs the caller's
+// position and code, then the code's name. Returns the code, 0 for none.
+int checkGlError(int line, const char* file);
+
+// Logs the position line and the name of one GL error code (the logging half
+// of checkGlError, used by it and by tests).
+void logGlError(int line, const char* file, int code);
+
+// ---------------------------------------------------------------- allocator
+
+constexpr int kMaxAllocs = 45000;
+
+// Returns `size` zero-filled bytes followed by 4 zero bytes and 4 guard
+// bytes of 0x66, recorded with the caller's line and file. A size below 1
+// logs "malloc(0)" and returns null; an exhausted heap is the fatal
+// "Out Of Memory !", a full table "DEBUG: __MAX_ALLOCS__ error !".
+void* trackedAlloc(int size, int line, const char* file);
+
+// Releases a block from trackedAlloc. Null and unknown pointers are only
+// logged (an unknown pointer is left alone); a damaged guard is logged as
+// "TabOVERLOAD" and the block is freed all the same.
+void trackedFree(void* pointer, int line, const char* file);
+
+// Logs every block still allocated, in table order.
+void allocReport();
+
+// Number of blocks currently recorded in the table.
+int allocLiveCount();
+
+// Program objects derive from Tracked so that `new (__LINE__, kModule) T(...)`
+// and `delete` go through the tracked allocator. The global operators stay
+// untouched: the libraries in the process allocate through them.
+struct Tracked {
+    static void* operator new(std::size_t size, int line, const char* file);
+    static void* operator new[](std::size_t size, int line, const char* file);
+    // Placement forms are not honoured: they log and allocate a fresh block.
+    static void* operator new(std::size_t size, void* where);
+    static void* operator new[](std::size_t size, void* where);
+    static void operator delete(void* pointer);
+    static void operator delete[](void* pointer);
+    static void operator delete(void* pointer, int line, const char* file);
+    static void operator delete[](void* pointer, int line, const char* file);
+};
+
+// Tracked array of `count` zero-filled plain records; null for a count below 1.
+template <typename T>
+T* trackedArray(int count, int line, const char* file) {
+    if (count < 1) return static_cast<T*>(trackedAlloc(0, line, file));
+    if (static_cast<long long>(count) * sizeof(T) > 0x7fffffffLL)
+        fatalError(line, file, "Out Of Memory !");
+    return static_cast<T*>(trackedAlloc(static_cast<int>(count * sizeof(T)), line, file));
+}

@@ -1,0 +1,89 @@
+// Test helpers shared by the test programs: scratch folders, small file
+// helpers and running the built program as a child process.
+#include "support/test_util.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace qvtest {
+
+ScopedTempDir::ScopedTempDir() {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) throw std::runtime_error("getcwd failed");
+    previous_ = cwd;
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvtest-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    if (chdir(path_.c_str()) != 0) throw std::runtime_error("chdir failed");
+}
+
+ScopedTempDir::~ScopedTempDir() {
+    if (chdir(previous_.c_str()) != 0) std::perror("chdir");
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    auto parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+void makeDirs(const std::string& path) { std::filesystem::create_directories(path); }
+
+std::string builtProgram(const std::string& name) { return std::string(QV_BINARY_DIR) + "/" + name; }
+
+RunResult runQuorvane(const std::vector<std::string>& args, const std::string& dir) {
+    std::string outPath = (std::filesystem::temp_directory_path() / "qvtest-out-XXXXXX").string();
+    std::string errPath = (std::filesystem::temp_directory_path() / "qvtest-err-XXXXXX").string();
+    int outFd = mkstemp(outPath.data());
+    int errFd = mkstemp(errPath.data());
+    RunResult result;
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        std::string program = builtProgram("quorvane");
+        std::vector<char*> argv;
+        argv.push_back(program.data());
+        std::vector<std::string> copies(args);
+        for (auto& arg : copies) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(outFd);
+    close(errFd);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    std::remove(outPath.c_str());
+    std::remove(errPath.c_str());
+    return result;
+}
+
+}  // namespace qvtest

@@ -1,0 +1,46 @@
+// Test helpers shared by the test programs: scratch folders, small file
+// helpers and running the built program as a child process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+// Creates a fresh folder under the system's temporary folder and makes it the
+// working folder; the destructor returns to the previous working folder and
+// removes the scratch folder with everything in it.
+class ScopedTempDir {
+public:
+    ScopedTempDir();
+    ~ScopedTempDir();
+    ScopedTempDir(const ScopedTempDir&) = delete;
+    ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string previous_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+bool fileExists(const std::string& path);
+// Creates every missing folder of `path` (like mkdir -p).
+void makeDirs(const std::string& path);
+
+// Result of running a child process.
+struct RunResult {
+    int exitCode = -1;  // exit status, or -1 when killed by a signal
+    std::string out;    // standard output
+    std::string err;    // standard error
+};
+
+// Runs the built `quorvane` program with `args` in folder `dir`, with SDL's
+// offscreen video driver and the dummy audio driver.
+RunResult runQuorvane(const std::vector<std::string>& args, const std::string& dir);
+
+// Path of a program built by this project (for example "quorvane").
+std::string builtProgram(const std::string& name);
+
+}  // namespace qvtest
