@@ -2,4 +2,205 @@
 // director, the message/frame loop and the ordered teardown.
 #include "app/winmain.h"
 
-int quorvaneMain(int, char**) { return 0; }
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/command_line.h"
+#include "app/input.h"
+#include "app/settings.h"
+#include "diag/misc.h"
+#include "director/demo.h"
+#include "gfx/gldriver.h"
+#include "platform/setup_dialog.h"
+#include "platform/snapshot.h"
+
+InputState input;
+
+namespace {
+constexpr const char* kModule = "winmain";
+constexpr const char* kWindowTitle = "Quorvane Windows";
+
+SDL_Window* window = nullptr;
+
+struct DragState {
+    bool dragging = false;
+    int startCursorX = 0, startCursorY = 0;
+    int startWindowX = 0, startWindowY = 0;
+    int windowX = 0, windowY = 0;
+};
+DragState drag;
+
+std::vector<SnapshotRequest> pendingSnapshots;
+
+void driverTeardown() {
+    if (!glDriver) return;
+    GlDriver* driver = glDriver;
+    glDriver = nullptr;
+    delete driver;
+}
+
+void takeSnapshots(float currentFrame) {
+    for (auto it = pendingSnapshots.begin(); it != pendingSnapshots.end();) {
+        if (currentFrame >= it->frame) {
+            if (writeBackBufferPng(it->file.c_str(), glDriver->width, glDriver->height))
+                logMessage("\n PROGRAM: -- Snapshot of frame %.2f written to %s ", currentFrame, it->file.c_str());
+            else
+                logMessage("\n PROGRAM: -- Cannot write snapshot %s ", it->file.c_str());
+            it = pendingSnapshots.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void updatePosition(const WindowEvent& event) {
+    input.mouseX = event.x & 0xffff;
+    input.mouseY = event.y & 0xffff;
+    if (!drag.dragging) return;
+    int cursorX = 0, cursorY = 0;
+    platformCursorScreenPosition(cursorX, cursorY);
+    int x = drag.startWindowX + (cursorX - drag.startCursorX);
+    int y = drag.startWindowY + (cursorY - drag.startCursorY);
+    if (settings.forceVideoMode) return;
+    clampWindowPosition(x, y, settings.width, settings.height, platformDesktopRect());
+    drag.windowX = x;
+    drag.windowY = y;
+    platformPlaceWindow(window, x, y, settings.width, settings.height);
+}
+
+void updateButtons(const WindowEvent& event) {
+    input.mouseButtons = event.buttons;
+    if (event.buttons == kButtonRight && !drag.dragging) {
+        drag.startWindowX = drag.windowX;
+        drag.startWindowY = drag.windowY;
+        drag.dragging = true;
+        platformCaptureMouse(true);
+        platformCursorScreenPosition(drag.startCursorX, drag.startCursorY);
+    }
+    if (input.mouseButtons == kButtonRight) input.mouseButtons = CLICK_RIGHT;
+    if (input.mouseButtons == kButtonLeft) input.mouseButtons = CLICK_LEFT;
+}
+
+}  // namespace
+
+void clampWindowPosition(int& x, int& y, int width, int height, const DesktopRect& desktop) {
+    if (x + width > desktop.right) x = desktop.right - width;
+    if (y + height > desktop.bottom) y = desktop.bottom - height;
+    if (x < 0) x = 0;
+    if (y < 0) y = 0;
+}
+
+void windowProcedure(const WindowEvent& event) {
+    switch (event.type) {
+        case WindowEvent::KeyDown:
+            input.key = event.virtualKey;
+            break;
+        case WindowEvent::KeyUp:
+            input.key = 0;
+            break;
+        case WindowEvent::MouseMove:
+            updatePosition(event);
+            updateButtons(event);
+            break;
+        case WindowEvent::LeftDown:
+        case WindowEvent::LeftUp:
+        case WindowEvent::RightDown:
+            updateButtons(event);
+            break;
+        case WindowEvent::RightUp:
+            if (drag.dragging) {
+                platformCaptureMouse(false);
+                drag.dragging = false;
+            }
+            updatePosition(event);
+            updateButtons(event);
+            break;
+        default:
+            break;
+    }
+}
+
+int quorvaneMain(int argc, char** argv) {
+    CommandLine line;
+    std::string error;
+    if (!parseCommandLine(argc, argv, line, settings, error)) {
+        std::fprintf(stderr, "quorvane: %s\n", error.c_str());
+        return 2;
+    }
+    if (line.help) {
+        std::fputs(commandLineHelp().c_str(), stdout);
+        return 0;
+    }
+    if (line.version) {
+        std::printf("quorvane %s\n", QV_VERSION);
+        return 0;
+    }
+    if (chdir(line.folder.c_str()) != 0) {
+        std::fprintf(stderr, "quorvane: cannot enter the presentation folder %s\n", line.folder.c_str());
+        return 2;
+    }
+    if (!line.headless && !platformHasDisplay()) {
+        std::fprintf(stderr, "quorvane: no display found (DISPLAY is not set); use --headless to run without one\n");
+        return 1;
+    }
+    const char* why = nullptr;
+    if (!platformInit(line.headless, &why)) {
+        std::fprintf(stderr, "quorvane: cannot start the video system: %s\n", why ? why : "unknown reason");
+        return 1;
+    }
+    if (line.showSetup && !runSetupDialog(settings)) {
+        platformShutdown();
+        return 0;
+    }
+
+    // Window, sized to the desktop until the driver takes it over.
+    int pixelFormatFlags = (settings.depthBits == 32 ? kPixelFormatDepth24 : 0) | kPixelFormatDoubleBuffer;
+    platformRequestPixelFormat(true, settings.depthBits == 32 ? 24 : 16);
+    DesktopRect desktop = platformDesktopRect();
+    window = platformCreateWindow(kWindowTitle, desktop.right - desktop.left, desktop.bottom - desktop.top,
+                                  settings.forceVideoMode);
+    if (!window) {
+        std::fprintf(stderr, "quorvane: cannot open the presentation window\n");
+        platformShutdown();
+        return 1;
+    }
+    platformSetMainWindow(window);
+    setErrorPresenter(platformShowErrorBox);
+
+    logMessage(settings.useSSE ? "\n DEBUG: Using SSE optimized code for math operations "
+                               : "\n DEBUG: Using Standard FPU code for math operations ");
+    glDriver = new (__LINE__, kModule)
+        GlDriver(window, pixelFormatFlags, settings.width, settings.height, settings.colorBits,
+                 settings.forceVideoMode);
+    if (!glDriver) fatalError(__LINE__, kModule, "Null pointer !");
+    registerShutdownHook(driverTeardown);
+    glDriver->applyDefaultState();
+
+    pendingSnapshots = line.snapshots;
+    directorOptions.fixedStep = line.step;
+    directorOptions.untilFrame = line.untilFrame;
+    directorOptions.beforeSwap = takeSnapshots;
+    demoInit();
+
+    while (true) {
+        WindowEvent event;
+        if (platformPollEvent(event)) {
+            if (event.type == WindowEvent::Quit) break;
+            windowProcedure(event);
+        } else {
+            demoFrame();
+        }
+        if (input.quitRequested == 1) break;
+    }
+
+    demoShutdown();
+    driverTeardown();
+    platformShowCursor();
+    allocReport();
+    platformDestroyWindow(window);
+    window = nullptr;
+    platformShutdown();
+    return 0;
+}

@@ -1,0 +1,205 @@
+// Command line of the `quorvane` program: settings without the dialog,
+// headless and deterministic runs, snapshots.
+#include "app/command_line.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum class Kind { Flag, Value };
+
+struct Option {
+    const char* name;
+    Kind kind;
+    bool isSetting;  // naming it skips the setup dialog
+    const char* help;
+    // Applies the option; false when `value` is not acceptable.
+    bool (*apply)(const char* value, CommandLine& line, Settings& settings);
+};
+
+bool parseInt(const char* text, int& out) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (!*text || *end || value < -2147483647L || value > 2147483647L) return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+bool parseFloat(const char* text, float& out) {
+    char* end = nullptr;
+    out = std::strtof(text, &end);
+    return *text && !*end;
+}
+
+bool applyMode(const char* value, CommandLine&, Settings& s) {
+    static const struct { const char* text; int width, height; } modes[] = {
+        {"320x240", 320, 240}, {"640x480", 640, 480}, {"800x600", 800, 600}, {"1024x768", 1024, 768}};
+    for (const auto& mode : modes) {
+        if (std::strcmp(value, mode.text) == 0) {
+            s.width = mode.width;
+            s.height = mode.height;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool applyBpp(const char* value, CommandLine&, Settings& s) {
+    int bits = 0;
+    if (!parseInt(value, bits) || (bits != 16 && bits != 32)) return false;
+    s.colorBits = bits;
+    return true;
+}
+
+bool applyZBuffer(const char* value, CommandLine&, Settings& s) {
+    int bits = 0;
+    if (!parseInt(value, bits) || (bits != 16 && bits != 24)) return false;
+    s.depthBits = bits == 24 ? 32 : 16;  // the "24 bit" choice stores 32
+    return true;
+}
+
+bool applyShadowMap(const char* value, CommandLine&, Settings& s) {
+    int size = 0;
+    if (!parseInt(value, size) || (size != 64 && size != 128 && size != 256 && size != 512)) return false;
+    s.shadowMapSize = size;
+    return true;
+}
+
+bool applyBrightness(const char* value, CommandLine&, Settings& s) {
+    int percent = 0;
+    if (!parseInt(value, percent) || percent < 0 || percent > 100) return false;
+    s.brightness = percent * 0.01f;
+    return true;
+}
+
+bool applyUntilFrame(const char* value, CommandLine& line, Settings&) {
+    return parseInt(value, line.untilFrame) && line.untilFrame >= 0;
+}
+
+bool applyStep(const char* value, CommandLine& line, Settings&) {
+    return parseFloat(value, line.step) && line.step >= 0.0f && line.step <= 1000000.0f;
+}
+
+bool applySnapshot(const char* value, CommandLine& line, Settings&) {
+    const char* colon = std::strchr(value, ':');
+    if (!colon || !colon[1]) return false;
+    std::string frameText(value, colon);
+    SnapshotRequest request{};
+    if (!parseFloat(frameText.c_str(), request.frame) || request.frame < 0.0f) return false;
+    request.file = colon + 1;
+    line.snapshots.push_back(request);
+    return true;
+}
+
+const Option kOptions[] = {
+    {"--mode", Kind::Value, true, "WxH      video mode: 320x240, 640x480, 800x600 or 1024x768", applyMode},
+    {"--bpp", Kind::Value, true, "16|32     colour depth", applyBpp},
+    {"--zbuffer", Kind::Value, true, "16|24 depth buffer bits", applyZBuffer},
+    {"--shadow-map", Kind::Value, true, "N    shadow map size: 64, 128, 256 or 512", applyShadowMap},
+    {"--shadow16", Kind::Flag, true, "         16-bit shadow maps",
+     [](const char*, CommandLine&, Settings& s) {
+         s.shadowMaps16Bit = true;
+         return true;
+     }},
+    {"--s3tc", Kind::Flag, true, "             compress textures when the driver can",
+     [](const char*, CommandLine&, Settings& s) {
+         s.useS3TC = true;
+         return true;
+     }},
+    {"--no-cull", Kind::Flag, true, "          no back-face culling",
+     [](const char*, CommandLine&, Settings& s) {
+         s.backFaceCull = false;
+         return true;
+     }},
+    {"--no-renormalize", Kind::Flag, true, "   no renormalised normals",
+     [](const char*, CommandLine&, Settings& s) {
+         s.renormalizeNormals = false;
+         return true;
+     }},
+    {"--no-sse", Kind::Flag, true, "           plain FPU code paths",
+     [](const char*, CommandLine&, Settings& s) {
+         s.useSSE = false;
+         return true;
+     }},
+    {"--windowed", Kind::Flag, true, "         a movable window, no display-mode change",
+     [](const char*, CommandLine&, Settings& s) {
+         s.forceVideoMode = false;
+         return true;
+     }},
+    {"--brightness", Kind::Value, true, "0..100 brightness in percent", applyBrightness},
+    {"--no-setup", Kind::Flag, true, "         skip the setup dialog, use its defaults",
+     [](const char*, CommandLine&, Settings&) { return true; }},
+    {"--headless", Kind::Flag, true, "         no display: offscreen video, no sound device, errors on stderr",
+     [](const char*, CommandLine& line, Settings&) {
+         line.headless = true;
+         return true;
+     }},
+    {"--until-frame", Kind::Value, false, "F  end the presentation at frame F", applyUntilFrame},
+    {"--step", Kind::Value, false, "S         advance every frame by S frames instead of by the clock", applyStep},
+    {"--snapshot", Kind::Value, false, "F:FILE.png  write the first frame at or after F to a PNG (repeatable)",
+     applySnapshot},
+    {"--help", Kind::Flag, false, "             this text",
+     [](const char*, CommandLine& line, Settings&) {
+         line.help = true;
+         return true;
+     }},
+    {"--version", Kind::Flag, false, "          the program's version",
+     [](const char*, CommandLine& line, Settings&) {
+         line.version = true;
+         return true;
+     }},
+};
+
+const Option* findOption(const char* name) {
+    for (const Option& option : kOptions)
+        if (std::strcmp(option.name, name) == 0) return &option;
+    return nullptr;
+}
+
+}  // namespace
+
+bool parseCommandLine(int argc, char** argv, CommandLine& line, Settings& settings, std::string& error) {
+    bool folderGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (argument[0] != '-' || argument[1] == '\0') {
+            if (folderGiven) {
+                error = std::string("more than one presentation folder: ") + argument;
+                return false;
+            }
+            line.folder = argument;
+            folderGiven = true;
+            continue;
+        }
+        const Option* option = findOption(argument);
+        if (!option) {
+            error = std::string("unknown option ") + argument + " (see --help)";
+            return false;
+        }
+        const char* value = nullptr;
+        if (option->kind == Kind::Value) {
+            if (i + 1 >= argc) {
+                error = std::string(argument) + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (!option->apply(value, line, settings)) {
+            error = std::string("bad value for ") + argument + ": " + (value ? value : "");
+            return false;
+        }
+        if (option->isSetting) line.showSetup = false;
+    }
+    return true;
+}
+
+std::string commandLineHelp() {
+    std::string text = "usage: quorvane [options] [DIR]\n"
+                       "Plays the presentation in folder DIR (default: the current folder).\n"
+                       "Any setting skips the setup dialog; settings not given take its defaults.\n\n";
+    for (const Option& option : kOptions) text += std::string("  ") + option.name + " " + option.help + "\n";
+    text += "\nExit status: 0 normal end or cancelled dialog, 1 fatal error, 2 bad command line.\n"
+            "The log is \"program.log\" in the presentation folder.\n";
+    return text;
+}

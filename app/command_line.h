@@ -1,0 +1,32 @@
+// Command line of the `quorvane` program: settings without the dialog,
+// headless and deterministic runs, snapshots.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+
+struct SnapshotRequest {
+    float frame;       // the first frame whose position is at least this
+    std::string file;  // PNG file written before that frame's swap
+};
+
+struct CommandLine {
+    std::string folder = ".";  // the presentation folder
+    bool showSetup = true;     // false when any setting was given, or headless
+    bool headless = false;
+    int untilFrame = -1;       // -1: the timeline decides
+    float step = -1.0f;        // -1: the wall clock decides
+    std::vector<SnapshotRequest> snapshots;
+    bool help = false;
+    bool version = false;
+};
+
+// Parses the arguments after the program name into `line` and `settings`
+// (settings not named keep their values). False with a one-line reason in
+// `error` for an unknown option or a bad value.
+bool parseCommandLine(int argc, char** argv, CommandLine& line, Settings& settings, std::string& error);
+
+// The usage text printed by --help.
+std::string commandLineHelp();

@@ -1,0 +1,227 @@
+// The demo director: the frame clock, the timeline "timeline.mx" and the
+// choice of layout and local time for each frame, start-up loading, the
+// per-frame order of drawing and the end of the presentation.
+#include "director/demo.h"
+
+#include <GL/gl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "app/input.h"
+#include "gfx/gldriver.h"
+#include "platform/datapath.h"
+#include "platform/window.h"
+
+namespace {
+constexpr const char* kModule = "demo";
+constexpr float kFramesPerSecond = 33.0f;
+constexpr float kInteractiveFrame = 500.0f;
+constexpr float kLoaderFadeFrames = 166.0f;
+constexpr float kExitFadeFrames = 140.0f;
+constexpr int kLineLength = 1024;  // lines of at most 1023 characters
+
+const char* skipSpaces(const char* p) {
+    while (*p == ' ') ++p;
+    return p;
+}
+
+const char* skipToSpace(const char* p) {
+    while (*p && *p != ' ') ++p;
+    return p;
+}
+
+Layout* findLayout(Timeline& timeline, const char* name) {
+    for (int i = 0; i < timeline.layoutCount; ++i)
+        if (strcasecmp(timeline.layouts[i].name, name) == 0) return &timeline.layouts[i];
+    return nullptr;
+}
+
+Layout* appendLayout(Timeline& timeline, const char* name) {
+    int count = timeline.layoutCount + 1;
+    auto* grown = trackedArray<Layout>(count, __LINE__, kModule);
+    if (!grown) fatalError(__LINE__, kModule, "Null pointer !");
+    if (timeline.layouts) {
+        std::memcpy(grown, timeline.layouts, sizeof(Layout) * timeline.layoutCount);
+        trackedFree(timeline.layouts, __LINE__, kModule);
+    }
+    timeline.layouts = grown;
+    timeline.layoutCount = count;
+    Layout* layout = &grown[count - 1];
+    std::strncpy(layout->name, name, sizeof layout->name - 1);
+    return layout;
+}
+
+void addSegment(Layout& layout, int firstFrame, int lastFrame, int offset) {
+    auto* segment = new (__LINE__, kModule) FrameSegment;
+    if (!segment) fatalError(__LINE__, kModule, "Null pointer !");
+    segment->firstFrame = firstFrame;
+    segment->lastFrame = lastFrame;
+    segment->offset = offset;
+    segment->next = layout.segments;
+    layout.segments = segment;
+}
+
+// Reads one segment line; `previousEnd` is the end frame of the line before.
+void readSegmentLine(Timeline& timeline, const char* line, int& previousEnd) {
+    int endFrame = 0;
+    int offset = 0;
+    if (std::sscanf(line, "%i", &endFrame) != 1) fatalError(__LINE__, kModule, "Format error !");
+    if (endFrame <= previousEnd) fatalError(__LINE__, kModule, "Logic error !");
+
+    const char* p = skipToSpace(skipSpaces(line));
+    if (!*p) fatalError(__LINE__, kModule, "Format error !");
+    p = skipSpaces(p);
+    if (std::sscanf(p, "%i", &offset) != 1) fatalError(__LINE__, kModule, "Format error !");
+    p = skipToSpace(p);
+    if (!*p) fatalError(__LINE__, kModule, "Format error !");
+    p = skipSpaces(p);
+
+    char name[kLineLength];
+    size_t length = std::strcspn(p, "\t\r\n");
+    std::memcpy(name, p, length);
+    name[length] = '\0';
+
+    if (std::strcmp(name, "<END>") == 0) {
+        timeline.finalFrame = previousEnd;
+        logMessage("\n PROGRAM: -- LastFrame will be %i ", previousEnd);
+    } else {
+        logMessage("\n PROGRAM: -- Adding %s [(%i) (%i) (%i)] of layouts", name, previousEnd, endFrame, offset);
+        Layout* layout = findLayout(timeline, name);
+        if (!layout) layout = appendLayout(timeline, name);
+        addSegment(*layout, previousEnd, endFrame, offset);
+    }
+    previousEnd = endFrame;
+}
+
+}  // namespace
+
+Timeline timeline;
+DirectorOptions directorOptions;
+
+void readTimeline(const char* fileName, Timeline& timeline) {
+    FILE* file = openDataFile(fileName, "r");
+    if (!file) fatalError(__LINE__, kModule, "Cannot open timeline.mx !");
+    int previousEnd = 0;
+    char line[kLineLength];
+    while (std::fgets(line, sizeof line, file)) {
+        if (line[0] == '#') continue;
+        if (line[0] == '\n' || line[0] == '\0') {
+            std::fclose(file);
+            fatalError(__LINE__, kModule, "Format error !");
+        }
+        readSegmentLine(timeline, line, previousEnd);
+    }
+    std::fclose(file);
+    if (timeline.layoutCount == 0) fatalError(__LINE__, kModule, "No scenes in pool !");
+}
+
+float advanceFrameClock(Timeline& timeline, std::uint32_t nowMs) {
+    auto reading = static_cast<std::uint32_t>(nowMs * 0.001 * 1000.0);
+    float step = 0.0f;
+    if (timeline.lastTickMs != 0)
+        step = static_cast<float>(static_cast<std::uint32_t>(reading - timeline.lastTickMs) * 0.001 * kFramesPerSecond);
+    timeline.lastTickMs = reading;
+    timeline.currentFrame += step;
+    return step;
+}
+
+void selectLayout(Timeline& timeline) {
+    int frame = static_cast<int>(timeline.currentFrame);
+    for (int i = 0; i < timeline.layoutCount; ++i) {
+        for (FrameSegment* segment = timeline.layouts[i].segments; segment; segment = segment->next) {
+            if (segment->firstFrame <= frame && frame <= segment->lastFrame) {
+                timeline.currentLayout = &timeline.layouts[i];
+                timeline.segmentBase = segment->firstFrame + segment->offset;
+                return;
+            }
+        }
+    }
+    if (frame == 0 || timeline.layoutCount == 0)
+        fatalError(__LINE__, kModule, "No scenes for this framesegment found !");
+    timeline.currentLayout = &timeline.layouts[timeline.layoutCount - 1];
+    timeline.segmentBase = 0;
+}
+
+void releaseTimeline(Timeline& timeline) {
+    for (int i = 0; i < timeline.layoutCount; ++i) {
+        FrameSegment* segment = timeline.layouts[i].segments;
+        while (segment) {
+            FrameSegment* next = segment->next;
+            delete segment;
+            segment = next;
+        }
+    }
+    trackedFree(timeline.layouts, __LINE__, kModule);
+    timeline.layouts = nullptr;
+    timeline.layoutCount = 0;
+    timeline.currentLayout = nullptr;
+}
+
+void demoInit() {
+    checkGlError(__LINE__, kModule);
+    readTimeline("timeline.mx", timeline);
+    if (directorOptions.untilFrame >= 0 && directorOptions.untilFrame < timeline.finalFrame)
+        timeline.finalFrame = directorOptions.untilFrame;
+    checkGlError(__LINE__, kModule);
+    timeline.running = true;
+}
+
+namespace {
+
+// Advances the frame position by the clock, or by the fixed step of a
+// deterministic run (its first frame still has step 0).
+float advanceFrame() {
+    if (directorOptions.fixedStep < 0.0f) {
+        std::uint32_t now = directorOptions.clock ? directorOptions.clock() : platformClockMs();
+        return advanceFrameClock(timeline, now);
+    }
+    float step = timeline.lastTickMs != 0 ? directorOptions.fixedStep : 0.0f;
+    timeline.lastTickMs = 1;  // marks the first frame as timed
+    timeline.currentFrame += step;
+    return step;
+}
+
+void finishFrame() {
+    if (directorOptions.beforeSwap) directorOptions.beforeSwap(timeline.currentFrame);
+    glDriver->swapBuffers();
+}
+
+}  // namespace
+
+void demoFrame() {
+    if (!timeline.running) return;
+    advanceFrame();
+    if (timeline.finalFrame <= timeline.currentFrame || timeline.exitDone) {
+        input.quitRequested = 1;
+        return;
+    }
+    if (timeline.currentFrame >= kInteractiveFrame) timeline.interactive = true;
+    selectLayout(timeline);
+
+    // The layout's scenes draw over a cleared frame.
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    if (timeline.currentFrame >= kLoaderFadeFrames || !timeline.loaderFadeActive)
+        timeline.loaderFadeActive = false;
+
+    if (input.key == kKeyEscape && !timeline.exitStarted) {
+        timeline.exitStarted = true;
+        timeline.exitStartFrame = timeline.currentFrame;
+    }
+    if (!timeline.exitStarted) {
+        finishFrame();
+        return;
+    }
+    float sinceEscape = timeline.currentFrame - timeline.exitStartFrame;
+    if (sinceEscape >= kExitFadeFrames || timeline.loaderFadeActive) timeline.exitDone = true;
+    finishFrame();
+}
+
+void demoShutdown() {
+    checkGlError(__LINE__, kModule);
+    timeline.running = false;
+    releaseTimeline(timeline);
+    checkGlError(__LINE__, kModule);
+}

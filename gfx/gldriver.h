@@ -1,0 +1,89 @@
+// The one OpenGL driver: display mode, pixel format and context of the
+// presentation window, extension probing and entry points, and the default
+// GL state every pass starts from.
+#pragma once
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include "diag/misc.h"
+
+struct SDL_Window;
+typedef void* SDL_GLContext;
+
+// Pixel-format flags word passed to the driver.
+constexpr int kPixelFormatDoubleBuffer = 8;  // double buffering
+constexpr int kPixelFormatDepth24 = 32;      // 24-bit depth buffer instead of 16
+
+// Extension entry points, fetched once by the driver; a missing optional one
+// stays null and its callers skip it.
+namespace ext {
+extern PFNGLMULTITEXCOORD2FARBPROC glMultiTexCoord2fARB;
+extern PFNGLMULTITEXCOORD3FARBPROC glMultiTexCoord3fARB;
+extern PFNGLACTIVETEXTUREARBPROC glActiveTextureARB;
+extern PFNGLCLIENTACTIVETEXTUREARBPROC glClientActiveTextureARB;
+extern PFNGLLOCKARRAYSEXTPROC glLockArraysEXT;
+extern PFNGLUNLOCKARRAYSEXTPROC glUnlockArraysEXT;
+extern PFNGLSECONDARYCOLOR3FEXTPROC glSecondaryColor3fEXT;
+extern PFNGLCOMBINERPARAMETERFVNVPROC glCombinerParameterfvNV;
+extern PFNGLCOMBINERPARAMETERIVNVPROC glCombinerParameterivNV;
+extern PFNGLCOMBINERPARAMETERFNVPROC glCombinerParameterfNV;
+extern PFNGLCOMBINERPARAMETERINVPROC glCombinerParameteriNV;
+extern PFNGLCOMBINERINPUTNVPROC glCombinerInputNV;
+extern PFNGLCOMBINEROUTPUTNVPROC glCombinerOutputNV;
+extern PFNGLFINALCOMBINERINPUTNVPROC glFinalCombinerInputNV;
+extern PFNGLGETCOMBINERINPUTPARAMETERFVNVPROC glGetCombinerInputParameterfvNV;
+extern PFNGLGETCOMBINERINPUTPARAMETERIVNVPROC glGetCombinerInputParameterivNV;
+extern PFNGLGETCOMBINEROUTPUTPARAMETERFVNVPROC glGetCombinerOutputParameterfvNV;
+extern PFNGLGETCOMBINEROUTPUTPARAMETERIVNVPROC glGetCombinerOutputParameterivNV;
+}  // namespace ext
+
+// Whole-word search of `name` in a space-separated extension list. An empty
+// name or one with a space is never found.
+bool extensionListHas(const char* list, const char* name);
+
+class GlDriver : public Tracked {
+public:
+    // Takes over the window: switches the display mode when
+    // `forceVideoMode`, creates the context with the pixel format the window
+    // was created with (see platformRequestPixelFormat), logs the format,
+    // renderer and extensions, fetches the entry points and applies the
+    // default state. Every failure is fatal; failures after the display
+    // switch restore the display mode first.
+    GlDriver(SDL_Window* window, int pixelFormatFlags, int width, int height, int colorBits,
+             bool forceVideoMode);
+    // Pops the attribute stack, releases the context and restores the
+    // display mode when it was switched.
+    ~GlDriver();
+
+    void applyDefaultState();
+    void resetTextureUnits();
+    bool hasExtension(const char* name) const;
+    void swapBuffers();
+
+    bool displayModeChanged = false;
+    void* textureCache = nullptr;  // head of the texture cache list
+    SDL_Window* window = nullptr;
+    SDL_GLContext renderContext = nullptr;
+    int lastTextureWidth = -1;
+    int lastTextureHeight = -1;
+    bool hasTexEnvCombine = false;
+    bool hasRegisterCombiners = false;
+    int maxLights = 0;
+    int width = 0;
+    int height = 0;
+    int colorBits = 0;
+
+private:
+    [[noreturn]] void fail(int line, const char* message);
+    void switchDisplayMode();
+    void restoreDisplayMode();
+    void logPixelFormat(bool doubleBuffered);
+    void fetchRegisterCombiners();
+    void resetTextureEnvironment();
+
+    char* extensions_ = nullptr;  // copy of the extension string
+};
+
+// The process-wide driver; null before the shell creates it and after teardown.
+extern GlDriver* glDriver;
