@@ -88,7 +88,12 @@ bool platformPollEvent(WindowEvent& out) {
             out.type = WindowEvent::Quit;
             break;
         case SDL_WINDOWEVENT:
-            out.type = event.window.event == SDL_WINDOWEVENT_CLOSE ? WindowEvent::Quit : WindowEvent::Other;
+            // Only the presentation window's close ends the run; events of
+            // the setup dialog's window may still wait in the queue.
+            out.type = event.window.event == SDL_WINDOWEVENT_CLOSE && mainWindow &&
+                               event.window.windowID == SDL_GetWindowID(mainWindow)
+                           ? WindowEvent::Quit
+                           : WindowEvent::Other;
             break;
         case SDL_KEYDOWN:
         case SDL_KEYUP:

@@ -1,0 +1,197 @@
+// Tests of the shell: command-line parsing, the window procedure's input
+// state and window dragging bounds.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/input.h"
+#include "app/winmain.h"
+
+namespace {
+
+struct Parsed {
+    bool ok;
+    CommandLine line;
+    Settings settings;
+    std::string error;
+};
+
+Parsed parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "quorvane");
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    Parsed parsed;
+    parsed.ok = parseCommandLine(static_cast<int>(argv.size()), argv.data(), parsed.line, parsed.settings,
+                                 parsed.error);
+    return parsed;
+}
+
+}  // namespace
+
+TEST(CommandLine, NoArgumentsShowTheDialogForTheCurrentFolder) {
+    Parsed p = parse({});
+    ASSERT_TRUE(p.ok);
+    EXPECT_TRUE(p.line.showSetup);
+    EXPECT_EQ(p.line.folder, ".");
+    EXPECT_FALSE(p.line.headless);
+    EXPECT_EQ(p.line.untilFrame, -1);
+    EXPECT_LT(p.line.step, 0.0f);
+}
+
+TEST(CommandLine, SettingsSkipTheDialogAndOthersKeepItsDefaults) {
+    Parsed p = parse({"--mode", "640x480", "--bpp", "16", "--zbuffer", "16", "--shadow-map", "128", "--shadow16",
+                      "--s3tc", "--no-cull", "--no-renormalize", "--no-sse", "--windowed", "--brightness", "50",
+                      "show"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_FALSE(p.line.showSetup);
+    EXPECT_EQ(p.line.folder, "show");
+    const Settings& s = p.settings;
+    EXPECT_EQ(s.width, 640);
+    EXPECT_EQ(s.height, 480);
+    EXPECT_EQ(s.colorBits, 16);
+    EXPECT_EQ(s.depthBits, 16);
+    EXPECT_EQ(s.shadowMapSize, 128);
+    EXPECT_TRUE(s.shadowMaps16Bit);
+    EXPECT_TRUE(s.useS3TC);
+    EXPECT_FALSE(s.backFaceCull);
+    EXPECT_FALSE(s.renormalizeNormals);
+    EXPECT_FALSE(s.useSSE);
+    EXPECT_FALSE(s.forceVideoMode);
+    EXPECT_FLOAT_EQ(s.brightness, 0.5f);
+
+    Parsed defaults = parse({"--no-setup"});
+    ASSERT_TRUE(defaults.ok);
+    EXPECT_FALSE(defaults.line.showSetup);
+    EXPECT_EQ(defaults.settings.width, 1024);
+    EXPECT_EQ(defaults.settings.depthBits, 32) << "the 24-bit depth buffer is stored as 32";
+    EXPECT_TRUE(defaults.settings.forceVideoMode);
+    EXPECT_EQ(parse({"--zbuffer", "24"}).settings.depthBits, 32);
+}
+
+TEST(CommandLine, HeadlessRunsAreScriptable) {
+    Parsed p = parse({"--headless", "--until-frame", "1500", "--step", "1", "--snapshot", "0:a.png", "--snapshot",
+                      "700.5:dir/b.png"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_TRUE(p.line.headless);
+    EXPECT_FALSE(p.line.showSetup) << "headless implies no dialog";
+    EXPECT_EQ(p.line.untilFrame, 1500);
+    EXPECT_FLOAT_EQ(p.line.step, 1.0f);
+    ASSERT_EQ(p.line.snapshots.size(), 2u);
+    EXPECT_FLOAT_EQ(p.line.snapshots[1].frame, 700.5f);
+    EXPECT_EQ(p.line.snapshots[1].file, "dir/b.png");
+}
+
+TEST(CommandLine, RejectsUnknownOptionsAndBadValues) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--fullscreen"}, {"--mode", "1920x1080"}, {"--mode"},          {"--bpp", "24"},
+        {"--zbuffer", "32"}, {"--shadow-map", "1024"}, {"--brightness", "101"}, {"--brightness", "-1"},
+        {"--brightness", "5x"}, {"--until-frame", "-3"}, {"--step", "fast"}, {"--snapshot", "10"},
+        {"--snapshot", "x:a.png"}, {"--snapshot", "10:"}, {"one", "two"},
+    };
+    for (const auto& args : bad) {
+        Parsed p = parse(args);
+        EXPECT_FALSE(p.ok) << args[0];
+        EXPECT_FALSE(p.error.empty());
+        EXPECT_EQ(p.error.find('\n'), std::string::npos) << "one line";
+    }
+}
+
+TEST(CommandLine, HelpNamesEveryOption) {
+    std::string help = commandLineHelp();
+    for (const char* option : {"--mode", "--bpp", "--zbuffer", "--shadow-map", "--shadow16", "--s3tc", "--no-cull",
+                               "--no-renormalize", "--no-sse", "--windowed", "--brightness", "--no-setup",
+                               "--headless", "--until-frame", "--step", "--snapshot", "--help", "--version"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+// ---------------------------------------------------------------- window procedure
+
+namespace {
+WindowEvent mouse(WindowEvent::Type type, int x, int y, int buttons) {
+    WindowEvent event;
+    event.type = type;
+    event.x = x;
+    event.y = y;
+    event.buttons = buttons;
+    return event;
+}
+}  // namespace
+
+TEST(WindowProcedure, KeysSetAndReleaseTheKey) {
+    WindowEvent down;
+    down.type = WindowEvent::KeyDown;
+    down.virtualKey = 27;
+    windowProcedure(down);
+    EXPECT_EQ(input.key, 27);
+    WindowEvent up;
+    up.type = WindowEvent::KeyUp;
+    up.virtualKey = 'A';
+    windowProcedure(up);
+    EXPECT_EQ(input.key, 0) << "any release clears the key";
+}
+
+TEST(WindowProcedure, LoneButtonsBecomeClickCodes) {
+    struct Case {
+        WindowEvent::Type type;
+        int buttons;
+        int stored;
+    };
+    const Case cases[] = {
+        {WindowEvent::LeftDown, kButtonLeft, CLICK_LEFT},
+        {WindowEvent::MouseMove, kButtonLeft, CLICK_LEFT},  // moving with the button held re-arms
+        {WindowEvent::LeftDown, kButtonLeft | kButtonShift, kButtonLeft | kButtonShift},
+        {WindowEvent::LeftDown, kButtonLeft | kButtonCtrl, kButtonLeft | kButtonCtrl},
+        {WindowEvent::LeftDown, kButtonLeft | kButtonMiddle, kButtonLeft | kButtonMiddle},
+        {WindowEvent::LeftUp, 0, 0},
+        {WindowEvent::MouseMove, 0, 0},
+    };
+    for (const Case& c : cases) {
+        windowProcedure(mouse(c.type, 300, 700, c.buttons));
+        EXPECT_EQ(input.mouseButtons, c.stored) << c.type << " " << c.buttons;
+    }
+}
+
+TEST(WindowProcedure, OnlyMovesUpdateThePosition) {
+    windowProcedure(mouse(WindowEvent::MouseMove, 12, 34, 0));
+    windowProcedure(mouse(WindowEvent::LeftDown, 56, 78, kButtonLeft));
+    EXPECT_EQ(input.mouseX, 12);
+    EXPECT_EQ(input.mouseY, 34);
+    windowProcedure(mouse(WindowEvent::MouseMove, 90, 91, kButtonLeft));
+    EXPECT_EQ(input.mouseX, 90);
+    EXPECT_EQ(input.mouseY, 91);
+}
+
+TEST(WindowDragging, StaysOnTheDesktop) {
+    const DesktopRect desktop{0, 0, 1920, 1080};
+    struct Case {
+        int x, y, expectX, expectY;
+    };
+    const Case cases[] = {
+        {100, 50, 100, 50},     {1500, 50, 1280, 50}, {100, 900, 100, 600},
+        {-20, 30, 0, 30},       {40, -5, 40, 0},      {5000, 5000, 1280, 600},
+    };
+    for (const Case& c : cases) {
+        int x = c.x, y = c.y;
+        clampWindowPosition(x, y, 640, 480, desktop);
+        EXPECT_EQ(x, c.expectX);
+        EXPECT_EQ(y, c.expectY);
+    }
+    int x = 10, y = 10;
+    clampWindowPosition(x, y, 2000, 480, desktop);
+    EXPECT_EQ(x, 0) << "a window wider than the desktop sticks to its left edge";
+}
+
+TEST(VirtualKeys, MatchTheWindowsCodes) {
+    EXPECT_EQ(virtualKeyFromSdl(SDLK_ESCAPE), 27);
+    EXPECT_EQ(virtualKeyFromSdl(SDLK_a), 'A');
+    EXPECT_EQ(virtualKeyFromSdl(SDLK_z), 'Z');
+    EXPECT_EQ(virtualKeyFromSdl(SDLK_0), '0');
+    EXPECT_EQ(virtualKeyFromSdl(SDLK_9), '9');
+    EXPECT_EQ(virtualKeyFromSdl(SDLK_RETURN), 13);
+    EXPECT_EQ(virtualKeyFromSdl(SDLK_F1), 0x70);
+    EXPECT_EQ(virtualKeyFromSdl(SDLK_LEFT), 37);
+}
