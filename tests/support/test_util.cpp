@@ -52,7 +52,8 @@ void makeDirs(const std::string& path) { std::filesystem::create_directories(pat
 
 std::string builtProgram(const std::string& name) { return std::string(QV_BINARY_DIR) + "/" + name; }
 
-RunResult runQuorvane(const std::vector<std::string>& args, const std::string& dir) {
+RunResult runQuorvane(const std::vector<std::string>& args, const std::string& dir,
+                      const std::vector<std::string>& environment) {
     std::string outPath = (std::filesystem::temp_directory_path() / "qvtest-out-XXXXXX").string();
     std::string errPath = (std::filesystem::temp_directory_path() / "qvtest-err-XXXXXX").string();
     int outFd = mkstemp(outPath.data());
@@ -65,6 +66,14 @@ RunResult runQuorvane(const std::vector<std::string>& args, const std::string& d
         if (chdir(dir.c_str()) != 0) _exit(127);
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        for (const std::string& change : environment) {
+            if (!change.empty() && change[0] == '-') {
+                unsetenv(change.c_str() + 1);
+            } else {
+                size_t equals = change.find('=');
+                setenv(change.substr(0, equals).c_str(), change.substr(equals + 1).c_str(), 1);
+            }
+        }
         std::string program = builtProgram("quorvane");
         std::vector<char*> argv;
         argv.push_back(program.data());

@@ -37,8 +37,10 @@ struct RunResult {
 };
 
 // Runs the built `quorvane` program with `args` in folder `dir`, with SDL's
-// offscreen video driver and the dummy audio driver.
-RunResult runQuorvane(const std::vector<std::string>& args, const std::string& dir);
+// offscreen video driver and the dummy audio driver. `environment` changes
+// the child's environment: "NAME=value" sets a variable, "-NAME" removes it.
+RunResult runQuorvane(const std::vector<std::string>& args, const std::string& dir,
+                      const std::vector<std::string>& environment = {});
 
 // Path of a program built by this project (for example "quorvane").
 std::string builtProgram(const std::string& name);
