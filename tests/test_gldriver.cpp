@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "gfx/gldriver.h"
 #include "platform/window.h"
+#include "support/offscreen_driver.h"
 #include "support/test_util.h"
 
 TEST(ExtensionTest, MatchesWholeWordsOnly) {
@@ -35,31 +36,24 @@ class GlDriverTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new qvtest::ScopedTempDir();
-        ASSERT_TRUE(platformInit(true, nullptr));
         settings = Settings();
         settings.useS3TC = true;
         settings.brightness = 0.25f;
         settings.renormalizeNormals = false;
-        platformRequestPixelFormat(true, 24);
-        window_ = platformCreateWindow("test", 320, 240, false);
-        ASSERT_NE(window_, nullptr);
-        glDriver = new (__LINE__, "test") GlDriver(window_, 40, 320, 240, 32, false);
+        driver_ = new qvtest::OffscreenDriver(320, 240);
         log_ = qvtest::readFile("program.log");
     }
     static void TearDownTestSuite() {
-        delete glDriver;
-        glDriver = nullptr;
-        platformDestroyWindow(window_);
-        platformShutdown();
+        delete driver_;
         delete dir_;
     }
     static qvtest::ScopedTempDir* dir_;
-    static SDL_Window* window_;
+    static qvtest::OffscreenDriver* driver_;
     static std::string log_;
 };
 
 qvtest::ScopedTempDir* GlDriverTest::dir_ = nullptr;
-SDL_Window* GlDriverTest::window_ = nullptr;
+qvtest::OffscreenDriver* GlDriverTest::driver_ = nullptr;
 std::string GlDriverTest::log_;
 
 TEST_F(GlDriverTest, LogsPixelFormatThenRendererThenExtensions) {

@@ -1,0 +1,81 @@
+// Tests of the director's frame order: the end of the timeline, Escape with
+// its exit fade, the loader fade period and the interactive part.
+#include <gtest/gtest.h>
+
+#include "app/input.h"
+#include "director/demo.h"
+#include "support/offscreen_driver.h"
+#include "support/test_util.h"
+
+namespace {
+
+class DemoFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qvtest::writeFile("timeline.mx", "100000 0 a.lay\n");
+        timeline = Timeline();
+        input = InputState();
+        directorOptions = DirectorOptions();
+        directorOptions.fixedStep = 1.0f;
+        demoInit();
+    }
+    void TearDown() override { demoShutdown(); }
+
+    // Renders frames until the frame position reaches `frame` or the run ends.
+    void runUntil(float frame) {
+        while (!input.quitRequested && timeline.currentFrame < frame) demoFrame();
+    }
+    // Renders frames until the run ends; returns the frame position then.
+    float runToEnd() {
+        for (int guard = 0; guard < 100000 && !input.quitRequested; ++guard) demoFrame();
+        return timeline.currentFrame;
+    }
+
+    qvtest::ScopedTempDir dir_;
+    qvtest::OffscreenDriver driver_{64, 48};
+};
+
+}  // namespace
+
+TEST_F(DemoFrames, EscapeAfterTheLoaderFadeRunsTheExitFade) {
+    runUntil(1000.0f);
+    EXPECT_TRUE(timeline.interactive);
+    EXPECT_FALSE(timeline.loaderFadeActive);
+    input.key = kKeyEscape;
+    demoFrame();
+    EXPECT_TRUE(timeline.exitStarted);
+    EXPECT_FLOAT_EQ(timeline.exitStartFrame, 1001.0f);
+    input.key = 0;
+    runUntil(1140.0f);
+    EXPECT_FALSE(timeline.exitDone) << "139 frames after Escape the fade still runs";
+    demoFrame();
+    EXPECT_TRUE(timeline.exitDone) << "140 frames after Escape the fade is complete";
+    EXPECT_FALSE(input.quitRequested);
+    EXPECT_FLOAT_EQ(runToEnd(), 1142.0f) << "the frame after the fade quits";
+}
+
+TEST_F(DemoFrames, EscapeDuringTheLoaderFadeQuitsOnTheNextFrame) {
+    runUntil(50.0f);
+    EXPECT_TRUE(timeline.loaderFadeActive);
+    EXPECT_FALSE(timeline.interactive);
+    input.key = kKeyEscape;
+    demoFrame();
+    EXPECT_TRUE(timeline.exitDone);
+    EXPECT_FLOAT_EQ(runToEnd(), 52.0f);
+}
+
+TEST_F(DemoFrames, LoaderFadeEndsAtFrame166AndTheInteractivePartStartsAt500) {
+    runUntil(165.0f);
+    EXPECT_TRUE(timeline.loaderFadeActive);
+    demoFrame();
+    EXPECT_FALSE(timeline.loaderFadeActive);
+    runUntil(499.0f);
+    EXPECT_FALSE(timeline.interactive);
+    demoFrame();
+    EXPECT_TRUE(timeline.interactive);
+}
+
+TEST_F(DemoFrames, TheUntilFrameEndsLikeAnEndLine) {
+    timeline.finalFrame = 20;
+    EXPECT_FLOAT_EQ(runToEnd(), 20.0f);
+}
