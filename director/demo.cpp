@@ -49,7 +49,7 @@ Layout* appendLayout(Timeline& timeline, const char* name) {
     timeline.layouts = grown;
     timeline.layoutCount = count;
     Layout* layout = &grown[count - 1];
-    std::strncpy(layout->name, name, sizeof layout->name - 1);
+    std::snprintf(layout->name, sizeof layout->name, "%s", name);
     return layout;
 }
 

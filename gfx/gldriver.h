@@ -57,12 +57,31 @@ public:
     ~GlDriver();
 
     void applyDefaultState();
+
+    // Texture manager. Loads an image file (".png", ".gif", ".jpg" or ".bmp",
+    // by the name's first dot) into a texture object, or shares the one
+    // already loaded with the same name (ignoring case) and parameters.
+    // `alphaMode` 0 constant alpha, 2 alpha from brightness, others colour
+    // key; `mipmap` 1 builds mipmaps; `wrap` 1 repeats, others clamp;
+    // `alphaScale` is the constant alpha (1.0 opaque). Returns the texture
+    // name, 0 when the file cannot be decoded; on success lastTextureWidth
+    // and lastTextureHeight hold the texture's size.
+    GLuint loadTexture(const char* fileName, int alphaMode, int mipmap, int wrap, float alphaScale);
+    // The cached texture for these parameters, or 0; with `addReference`
+    // a found texture gains one reference.
+    GLuint findTexture(const char* fileName, int alphaMode, int mipmap, int wrap, float alphaScale,
+                       bool addReference);
+    // Records a texture object under these parameters with one reference.
+    void addTexture(const char* fileName, int alphaMode, int mipmap, int wrap, float alphaScale,
+                    GLuint textureName);
+    // Drops one reference; the last one deletes the texture object.
+    void releaseTexture(GLuint textureName);
     void resetTextureUnits();
     bool hasExtension(const char* name) const;
     void swapBuffers();
 
     bool displayModeChanged = false;
-    void* textureCache = nullptr;  // head of the texture cache list
+    struct TextureRecord* textureCache = nullptr;  // head of the texture cache list
     SDL_Window* window = nullptr;
     SDL_GLContext renderContext = nullptr;
     int lastTextureWidth = -1;
@@ -81,6 +100,11 @@ private:
     void logPixelFormat(bool doubleBuffered);
     void fetchRegisterCombiners();
     void resetTextureEnvironment();
+    void setTextureParameters(GLuint textureName, int mipmap, int wrap);
+    GLuint uploadDecoded(const char* fileName, GLuint textureName, const char* extension, int alphaMode,
+                         int mipmap, int wrap, float alphaScale);
+    GLuint uploadPng(const char* fileName, GLuint textureName, int alphaMode, int mipmap, int wrap,
+                     float alphaScale);
 
     char* extensions_ = nullptr;  // copy of the extension string
 };

@@ -1,0 +1,276 @@
+// Texture manager of the GL driver: image files become texture objects,
+// shared by every material that asks for the same file and parameters.
+#include <GL/glu.h>
+#include <strings.h>
+
+#include <cstring>
+
+#include "app/settings.h"
+#include "gfx/gifload.h"
+#include "gfx/gldriver.h"
+#include "gfx/jpgload.h"
+#include "gfx/pngload.h"
+
+namespace {
+constexpr const char* kModule = "gldriver";
+}
+
+// One cached texture.
+struct TextureRecord : Tracked {
+    int referenceCount;
+    GLuint textureName;
+    char fileName[256];
+    int alphaMode;
+    int mipmap;
+    int wrap;
+    float alphaScale;
+    TextureRecord* next;
+};
+
+namespace {
+
+int constantAlpha(float alphaScale) { return static_cast<int>(alphaScale * 255.0) & 0xff; }
+
+bool isAcceptedSide(int side, int maxSize) {
+    if (side > maxSize) return false;
+    for (int power = 2; power <= 1024; power *= 2)
+        if (side == power) return true;
+    return false;
+}
+
+int rescaledSide(int side, int maxSize) {
+    if (side > maxSize) return maxSize;
+    int power = 2;
+    while (power < side && power < maxSize) power *= 2;
+    return power < maxSize ? power : maxSize;
+}
+
+int maxTextureSize() {
+    GLint size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+    return size;
+}
+
+// Nearest-neighbour resampling of `source` (width x height) into a new
+// tracked array of newWidth x newHeight.
+template <typename T>
+T* resample(const T* source, int width, int height, int newWidth, int newHeight) {
+    T* target = trackedArray<T>(newWidth * newHeight, __LINE__, kModule);
+    float rowRatio = static_cast<float>(height) / newHeight;
+    float columnRatio = static_cast<float>(width) / newWidth;
+    for (int i = 0; i < newHeight; ++i) {
+        int sourceRow = static_cast<int>(i * rowRatio);
+        for (int j = 0; j < newWidth; ++j)
+            target[i * newWidth + j] = source[sourceRow * width + static_cast<int>(j * columnRatio)];
+    }
+    return target;
+}
+
+unsigned char pixelAlpha(int alphaMode, float alphaScale, int red, int green, int blue) {
+    if (alphaMode == 0) return static_cast<unsigned char>(constantAlpha(alphaScale));
+    if (alphaMode == 2) return static_cast<unsigned char>(static_cast<int>(alphaScale * ((red + green + blue) / 3)));
+    if (red == 0 && green == 0 && blue == 0) return 0;
+    return static_cast<unsigned char>(constantAlpha(alphaScale));
+}
+
+// The PNG reader's alpha callback reads these; set before each PNG load.
+int pngConstantAlpha = 255;
+int pngAlphaMode = 0;
+
+unsigned char pngAlpha(unsigned char red, unsigned char green, unsigned char blue) {
+    if (pngAlphaMode == 0) return static_cast<unsigned char>(pngConstantAlpha);
+    if (pngAlphaMode == 1) return red == 0 && green == 0 && blue == 0 ? 0 : static_cast<unsigned char>(pngConstantAlpha);
+    int average = (red + green + blue) / 3;
+    if (average > 255) average = 255;
+    return static_cast<unsigned char>(static_cast<int>((pngConstantAlpha / 256.0f) * average));
+}
+
+void setPixelStorage() {
+    glPixelStorei(GL_PACK_SWAP_BYTES, GL_FALSE);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
+    glPixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+}  // namespace
+
+GLuint GlDriver::findTexture(const char* fileName, int alphaMode, int mipmap, int wrap, float alphaScale,
+                             bool addReference) {
+    for (TextureRecord* record = textureCache; record; record = record->next) {
+        if (strcasecmp(record->fileName, fileName) == 0 && record->alphaMode == alphaMode &&
+            record->mipmap == mipmap && record->wrap == wrap && record->alphaScale == alphaScale) {
+            if (addReference) ++record->referenceCount;
+            return record->textureName;
+        }
+    }
+    return 0;
+}
+
+void GlDriver::addTexture(const char* fileName, int alphaMode, int mipmap, int wrap, float alphaScale,
+                          GLuint textureName) {
+    auto* record = new (__LINE__, kModule) TextureRecord;
+    if (!record) fatalError(__LINE__, kModule, "Null pointer !");
+    record->referenceCount = 1;
+    record->textureName = textureName;
+    std::strncpy(record->fileName, fileName, sizeof record->fileName - 1);
+    record->alphaMode = alphaMode;
+    record->mipmap = mipmap;
+    record->wrap = wrap;
+    record->alphaScale = alphaScale;
+    TextureRecord** tail = &textureCache;
+    while (*tail) tail = &(*tail)->next;
+    *tail = record;
+}
+
+void GlDriver::releaseTexture(GLuint textureName) {
+    for (TextureRecord** link = &textureCache; *link; link = &(*link)->next) {
+        TextureRecord* record = *link;
+        if (record->textureName != textureName) continue;
+        if (record->referenceCount == 1) {
+            glDeleteTextures(1, &record->textureName);
+            *link = record->next;
+            delete record;
+        } else {
+            --record->referenceCount;
+        }
+        return;
+    }
+}
+
+GLuint GlDriver::loadTexture(const char* fileName, int alphaMode, int mipmap, int wrap, float alphaScale) {
+    logMessage("\n PROGRAM: -- Load texture: %s ", fileName);
+    GLuint cached = findTexture(fileName, alphaMode, mipmap, wrap, alphaScale, true);
+    if (cached) {
+        logMessage(" ... referenced !");
+        return cached;
+    }
+    logMessage(" ... from file !");
+
+    const char* extension = std::strchr(fileName, '.');
+    if (!extension) return 0;
+    GLuint textureName = 0;
+    glGenTextures(1, &textureName);
+    if (!textureName) return 0;
+    resetTextureUnits();
+    setPixelStorage();
+
+    GLuint loaded = 0;
+    if (strncasecmp(extension, ".png", 4) == 0)
+        loaded = uploadPng(fileName, textureName, alphaMode, mipmap, wrap, alphaScale);
+    else if (strncasecmp(extension, ".gif", 4) == 0 || strncasecmp(extension, ".jpg", 4) == 0 ||
+             strncasecmp(extension, ".bmp", 4) == 0)
+        loaded = uploadDecoded(fileName, textureName, extension, alphaMode, mipmap, wrap, alphaScale);
+    if (!loaded) {
+        // A name that never held an image goes back to the driver.
+        glDeleteTextures(1, &textureName);
+        return 0;
+    }
+    addTexture(fileName, alphaMode, mipmap, wrap, alphaScale, textureName);
+    return textureName;
+}
+
+void GlDriver::setTextureParameters(GLuint textureName, int mipmap, int wrap) {
+    glBindTexture(GL_TEXTURE_2D, textureName);
+    resetTextureUnits();
+    GLint wrapMode = wrap == 1 ? GL_REPEAT : GL_CLAMP;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrapMode);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrapMode);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipmap == 1 ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glDisable(GL_TEXTURE_GEN_S);
+    glDisable(GL_TEXTURE_GEN_T);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+}
+
+GLuint GlDriver::uploadDecoded(const char* fileName, GLuint textureName, const char* extension, int alphaMode,
+                               int mipmap, int wrap, float alphaScale) {
+    bool isGif = strncasecmp(extension, ".gif", 4) == 0;
+    DecodedImage image{};
+    GifImage gif{};
+    unsigned char palette[768];
+    if (isGif) {
+        if (!decodeGif(fileName, gif, palette)) return 0;
+        image.width = gif.width;
+        image.height = gif.height;
+    } else {
+        int decoded = strncasecmp(extension, ".jpg", 4) == 0 ? readJpeg(fileName, image) : readBmp(fileName, image);
+        if (!decoded) return 0;
+    }
+
+    int width = image.width;
+    int height = image.height;
+    int maxSize = maxTextureSize();
+    if (!isAcceptedSide(width, maxSize) || !isAcceptedSide(height, maxSize)) {
+        logMessage("\n PROGRAM: -- WARNING: Texture %s will be rescaled ( %i %i ) !", fileName, width, height);
+        int newWidth = rescaledSide(width, maxSize);
+        int newHeight = rescaledSide(height, maxSize);
+        if (isGif) {
+            unsigned char* scaled = resample(gif.pixels, width, height, newWidth, newHeight);
+            trackedFree(gif.pixels, __LINE__, kModule);
+            gif.pixels = scaled;
+        } else {
+            unsigned int* scaled = resample(image.pixels, width, height, newWidth, newHeight);
+            trackedFree(image.pixels, __LINE__, kModule);
+            image.pixels = scaled;
+        }
+        width = newWidth;
+        height = newHeight;
+    }
+
+    auto* rgba = trackedArray<unsigned char>(width * height * 4, __LINE__, kModule);
+    for (int i = 0; i < width * height; ++i) {
+        int red, green, blue;
+        if (isGif) {
+            const unsigned char* colour = palette + gif.pixels[i] * 3;
+            red = colour[0];
+            green = colour[1];
+            blue = colour[2];
+        } else {
+            red = (image.pixels[i] >> 16) & 0xff;
+            green = (image.pixels[i] >> 8) & 0xff;
+            blue = image.pixels[i] & 0xff;
+        }
+        rgba[i * 4 + 0] = static_cast<unsigned char>(red);
+        rgba[i * 4 + 1] = static_cast<unsigned char>(green);
+        rgba[i * 4 + 2] = static_cast<unsigned char>(blue);
+        rgba[i * 4 + 3] = pixelAlpha(alphaMode, alphaScale, red, green, blue);
+    }
+    trackedFree(isGif ? static_cast<void*>(gif.pixels) : static_cast<void*>(image.pixels), __LINE__, kModule);
+
+    setTextureParameters(textureName, mipmap, wrap);
+    lastTextureWidth = width;
+    lastTextureHeight = height;
+    GLint internalFormat = settings.useS3TC ? GL_COMPRESSED_RGBA_ARB : 4;
+    if (mipmap == 1)
+        gluBuild2DMipmaps(GL_TEXTURE_2D, internalFormat, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    trackedFree(rgba, __LINE__, kModule);
+    return textureName;
+}
+
+GLuint GlDriver::uploadPng(const char* fileName, GLuint textureName, int alphaMode, int mipmap, int wrap,
+                           float alphaScale) {
+    setTextureParameters(textureName, mipmap, wrap);
+    pngConstantAlpha = constantAlpha(alphaScale);
+    pngAlphaMode = alphaMode == 0 ? 0 : alphaMode == 2 ? 2 : 1;
+    pngSetAlphaCallback(pngAlpha);
+    PngInfo info{};
+    if (!pngLoad(fileName, mipmap == 1 ? PngMipmaps::Build : PngMipmaps::None, PngTransparency::Callback, &info,
+                 settings.useS3TC))
+        return 0;
+    int maxSize = maxTextureSize();
+    if (!isAcceptedSide(info.width, maxSize) || !isAcceptedSide(info.height, maxSize))
+        logMessage("\n PROGRAM: -- WARNING: Texture %s will be rescaled ( %i %i ) !", fileName, info.width,
+                   info.height);
+    lastTextureWidth = info.width;
+    lastTextureHeight = info.height;
+    return textureName;
+}
