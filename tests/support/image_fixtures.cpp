@@ -40,15 +40,15 @@ std::uint32_t getBig32(const std::string& in, size_t at) {
 // ---------------------------------------------------------------- BMP
 
 std::string bmpFile(const BmpSpec& spec) {
-    const int rows = spec.height < 0 ? -spec.height : spec.height;
+    const long long rows = spec.height < 0 ? -static_cast<long long>(spec.height) : spec.height;
     const int bytesPerPixel = spec.bitCount / 8;
     const bool hasData = bytesPerPixel == 3 ? !spec.pixels.empty() : bytesPerPixel == 1 && !spec.indices.empty();
     const long long rowBytes = (static_cast<long long>(spec.width) * spec.bitCount + 31) / 32 * 4;
     const std::uint32_t dataOffset = 14 + spec.infoSize + 4 * static_cast<std::uint32_t>(spec.palette.size());
 
     std::string pixelData;
-    for (int stored = 0; hasData && stored < rows; ++stored) {
-        const int y = spec.height > 0 ? rows - 1 - stored : stored;
+    for (long long stored = 0; hasData && stored < rows; ++stored) {
+        const long long y = spec.height > 0 ? rows - 1 - stored : stored;
         std::string row;
         for (int x = 0; x < spec.width; ++x) {
             const size_t at = static_cast<size_t>(y) * spec.width + x;
