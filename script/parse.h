@@ -5,6 +5,8 @@
 #include "diag/misc.h"
 #include "math/vector3.h"
 
+struct MaterialSettings;
+
 // ---------------------------------------------------------------- frame ranges
 
 // One frame interval [begin, end); an end below 0 never ends.
@@ -119,6 +121,26 @@ public:
     // the caller); the ramp fields of a layer without ramp are left as they
     // are. More than 15 layers is the fatal "Bad value !".
     static LayoutScript readLayout(const char* fileName, AlphaLine* alphaSlots);
+
+    // Material scripts and ".ANI" frame lists (defined in
+    // script/material_script.cpp; the block writer is in material_script.h).
+
+    // Applies the blocks of the material script `fileName` whose "MatName"
+    // equals `materialName` (every block when it is null or empty) to
+    // `settings`: each applied block starts from all zero, takes
+    // `materialName` as name and reads its keys, so the last one decides.
+    // Returns 1 when a block applied, 0 otherwise (also for a missing file).
+    // Missing required keys are the tokenizer's fatal errors; unknown names
+    // for "SourceAlpha", "DestAlpha", "AlphaCalc" and "AnimType" are the
+    // fatal "Bad value !" (1669, 1683, 1692, 1702).
+    static int readMaterialScript(const char* fileName, const char* materialName,
+                                  MaterialSettings& settings);
+    // The texture file names of the frame list `fileName` (first block:
+    // "MatFrames" and "Frame0", "Frame1", ...): a new tracked array of
+    // `count` new tracked texts; the caller frees each text and the array.
+    // Null (count 0) for a missing file or one without a block. A count
+    // outside 1..2048 is the fatal "Bad value !" (1784).
+    static char** readFrameList(const char* fileName, int& count);
 
 private:
     // Logs the "\n DEBUG: " line that tells an author where a read failed.
