@@ -172,16 +172,18 @@ bool readBmpRows(FILE* file, const BmpHeader& h, const unsigned int* palette, un
     if (std::fseek(file, h.dataOffset, SEEK_SET) != 0) return false;
     auto* row = static_cast<unsigned char*>(trackedAlloc(rowData, __LINE__, kModule));
     bool complete = true;
-    for (int stored = 0; stored < height && complete; ++stored) {
-        complete = std::fread(row, 1, rowData, file) == static_cast<size_t>(rowData);
-        if (!complete) break;
+    for (int stored = 0; stored < height; ++stored) {
+        if (std::fread(row, 1, rowData, file) != static_cast<size_t>(rowData)) {
+            complete = false;
+            break;
+        }
         const int y = h.height > 0 ? height - 1 - stored : stored;
         unsigned int* out = pixels + static_cast<long long>(y) * width;
         for (int x = 0; x < width; ++x) {
             const unsigned char* in = row + x * bytesPerPixel;
             out[x] = bytesPerPixel == 1 ? palette[in[0]] : (in[2] << 16) | (in[1] << 8) | in[0];
         }
-        if (padding != 0 && stored + 1 < height) complete = std::fseek(file, padding, SEEK_CUR) == 0;
+        std::fseek(file, padding, SEEK_CUR);
     }
     trackedFree(row, __LINE__, kModule);
     return complete;

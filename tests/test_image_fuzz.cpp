@@ -86,7 +86,7 @@ private:
 // writes the bytes to a file, reads it back, checks what it got and tells
 // whether it decoded. Every test starts in a fresh folder and must release
 // every tracked block.
-class FuzzTest : public ::testing::Test {
+class ImageFuzzTest : public ::testing::Test {
 protected:
     void SetUp() override { liveBefore_ = allocLiveCount(); }
     void TearDown() override { EXPECT_EQ(allocLiveCount(), liveBefore_) << "tracked blocks leaked"; }
@@ -179,7 +179,7 @@ std::vector<std::string> gifSeeds() {
     };
 }
 
-TEST_F(FuzzTest, GifDecoderSurvivesDamagedFiles) {
+TEST_F(ImageFuzzTest, GifDecoderSurvivesDamagedFiles) {
     const int decoded = fuzz(gifSeeds(), 10000, 20240601, [](const std::string& file) {
         qvtest::writeFile("fuzz.gif", file);
         GifImage image{};
@@ -218,7 +218,7 @@ std::vector<std::string> bmpSeeds() {
     };
 }
 
-TEST_F(FuzzTest, BmpReaderSurvivesDamagedFiles) {
+TEST_F(ImageFuzzTest, BmpReaderSurvivesDamagedFiles) {
     const int decoded = fuzz(bmpSeeds(), 10000, 7, [](const std::string& file) {
         qvtest::writeFile("fuzz.bmp", file);
         DecodedImage image{};
@@ -250,7 +250,7 @@ private:
     int saved_;
 };
 
-TEST_F(FuzzTest, JpegReaderSurvivesDamagedFiles) {
+TEST_F(ImageFuzzTest, JpegReaderSurvivesDamagedFiles) {
     std::vector<std::uint8_t> samples;
     for (int i = 0; i < 24 * 16 * 3; ++i) samples.push_back(static_cast<std::uint8_t>(i * 37 % 256));
     const std::vector<std::string> seeds = {
@@ -271,7 +271,7 @@ TEST_F(FuzzTest, JpegReaderSurvivesDamagedFiles) {
 
 // ---------------------------------------------------------------- PNG
 
-TEST_F(FuzzTest, PngReaderSurvivesDamagedFiles) {
+TEST_F(ImageFuzzTest, PngReaderSurvivesDamagedFiles) {
     qvtest::GlContext gl;
     ASSERT_TRUE(gl.ok()) << gl.error();
     GLuint texture = 0;
