@@ -10,7 +10,11 @@
 #include <strings.h>
 
 #include "app/input.h"
+#include "director/screens.h"
+#include "effects/flare.h"
+#include "gfx/font.h"
 #include "gfx/gldriver.h"
+#include "material/material.h"
 #include "platform/datapath.h"
 #include "platform/window.h"
 
@@ -21,6 +25,15 @@ constexpr float kInteractiveFrame = 500.0f;
 constexpr float kLoaderFadeFrames = 166.0f;
 constexpr float kExitFadeFrames = 140.0f;
 constexpr int kLineLength = 1024;  // lines of at most 1023 characters
+constexpr int kFontColumns = 60;
+constexpr int kFontRows = 25;
+
+// What the director shows besides the layouts, loaded by demoInit.
+Material* loaderMaterial = nullptr;
+Material* exitMaterial = nullptr;
+Material* scrollerMaterial = nullptr;
+BitmapFont* font = nullptr;
+FlareSet* flareSet = nullptr;
 
 const char* skipSpaces(const char* p) {
     while (*p == ' ') ++p;
@@ -49,7 +62,9 @@ Layout* appendLayout(Timeline& timeline, const char* name) {
     timeline.layouts = grown;
     timeline.layoutCount = count;
     Layout* layout = &grown[count - 1];
-    std::snprintf(layout->name, sizeof layout->name, "%s", name);
+    size_t length = strnlen(name, sizeof layout->name - 1);
+    std::memcpy(layout->name, name, length);  // the record is zero-filled
+
     return layout;
 }
 
@@ -160,10 +175,21 @@ void releaseTimeline(Timeline& timeline) {
 }
 
 void demoInit() {
+    loaderMaterial = createDirectorMaterial("DATA/LOADER.JPG", GL_ONE_MINUS_SRC_ALPHA);
+    showLoaderScreen(loaderMaterial);
+    checkGlError(__LINE__, kModule);
+    exitMaterial = createDirectorMaterial("DATA/LOADER2.JPG", GL_ONE_MINUS_SRC_ALPHA);
+    checkGlError(__LINE__, kModule);
+    font = new (__LINE__, kModule) BitmapFont("DATA/FONT.GIF", kFontColumns, kFontRows);
+    if (!font) fatalError(__LINE__, kModule, "Null pointer !");
+    checkGlError(__LINE__, kModule);
+    flareSet = createFlareSet("flare/CANDLE.JPG");
     checkGlError(__LINE__, kModule);
     readTimeline("timeline.mx", timeline);
     if (directorOptions.untilFrame >= 0 && directorOptions.untilFrame < timeline.finalFrame)
         timeline.finalFrame = directorOptions.untilFrame;
+    checkGlError(__LINE__, kModule);
+    scrollerMaterial = createDirectorMaterial("data/scroll.png", GL_ONE_MINUS_SRC_COLOR);
     checkGlError(__LINE__, kModule);
     timeline.running = true;
 }
@@ -205,6 +231,8 @@ void demoFrame() {
 
     if (timeline.currentFrame >= kLoaderFadeFrames || !timeline.loaderFadeActive)
         timeline.loaderFadeActive = false;
+    else
+        drawFadedPicture(loaderMaterial, (kLoaderFadeFrames - timeline.currentFrame) * (1.0f / kLoaderFadeFrames));
 
     if (input.key == kKeyEscape && !timeline.exitStarted) {
         timeline.exitStarted = true;
@@ -216,6 +244,8 @@ void demoFrame() {
     }
     float sinceEscape = timeline.currentFrame - timeline.exitStartFrame;
     if (sinceEscape >= kExitFadeFrames || timeline.loaderFadeActive) timeline.exitDone = true;
+    float remaining = (kExitFadeFrames - sinceEscape) * (1.0f / kExitFadeFrames);
+    drawFadedPicture(exitMaterial, 1.0f - (remaining > 0.0f ? remaining : 0.0f));
     finishFrame();
 }
 
@@ -223,5 +253,18 @@ void demoShutdown() {
     checkGlError(__LINE__, kModule);
     timeline.running = false;
     releaseTimeline(timeline);
+    releaseDirectorMaterial(scrollerMaterial);
+    scrollerMaterial = nullptr;
+    checkGlError(__LINE__, kModule);
+    delete font;
+    font = nullptr;
+    checkGlError(__LINE__, kModule);
+    releaseFlareSet(flareSet);
+    flareSet = nullptr;
+    checkGlError(__LINE__, kModule);
+    releaseDirectorMaterial(loaderMaterial);
+    loaderMaterial = nullptr;
+    releaseDirectorMaterial(exitMaterial);
+    exitMaterial = nullptr;
     checkGlError(__LINE__, kModule);
 }

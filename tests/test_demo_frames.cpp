@@ -2,9 +2,13 @@
 // its exit fade, the loader fade period and the interactive part.
 #include <gtest/gtest.h>
 
+#include <GL/gl.h>
+
 #include "app/input.h"
+#include "gfx/gldriver.h"
 #include "director/demo.h"
 #include "support/offscreen_driver.h"
+#include "support/presentation_fixture.h"
 #include "support/test_util.h"
 
 namespace {
@@ -12,6 +16,7 @@ namespace {
 class DemoFrames : public ::testing::Test {
 protected:
     void SetUp() override {
+        qvtest::writeFixedPictures();
         qvtest::writeFile("timeline.mx", "100000 0 a.lay\n");
         timeline = Timeline();
         input = InputState();
@@ -52,6 +57,34 @@ TEST_F(DemoFrames, EscapeAfterTheLoaderFadeRunsTheExitFade) {
     EXPECT_TRUE(timeline.exitDone) << "140 frames after Escape the fade is complete";
     EXPECT_FALSE(input.quitRequested);
     EXPECT_FLOAT_EQ(runToEnd(), 1142.0f) << "the frame after the fade quits";
+}
+
+namespace {
+// The centre pixel of the frame at `captureFrame`, read before its swap.
+float captureFrame = -1.0f;
+unsigned char captured[4];
+void captureCentre(float currentFrame) {
+    if (currentFrame != captureFrame) return;
+    glReadBuffer(GL_BACK);
+    glReadPixels(glDriver->width / 2, glDriver->height / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, captured);
+}
+}  // namespace
+
+TEST_F(DemoFrames, TheExitPictureFadesInOver140Frames) {
+    directorOptions.beforeSwap = captureCentre;
+    runUntil(1000.0f);
+    input.key = kKeyEscape;
+    demoFrame();  // the fade starts at frame 1001
+    struct Case {
+        float frame;
+        float opacity;
+    };
+    for (const Case c : {Case{1036.0f, 0.25f}, Case{1071.0f, 0.5f}, Case{1141.0f, 1.0f}}) {
+        captureFrame = c.frame;
+        runUntil(c.frame);
+        EXPECT_NEAR(captured[0], ((qvtest::kExitColour >> 16) & 0xff) * c.opacity, 4) << c.frame;
+        EXPECT_NEAR(captured[2], (qvtest::kExitColour & 0xff) * c.opacity, 4) << c.frame;
+    }
 }
 
 TEST_F(DemoFrames, EscapeDuringTheLoaderFadeQuitsOnTheNextFrame) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/presentation_fixture.h"
 #include "support/test_util.h"
 
 using qvtest::readFile;
@@ -34,6 +35,7 @@ std::pair<int, int> pngSize(const std::string& path) {
 
 TEST(Program, HeadlessRunPlaysTheTimelineAndLogsTheDriver) {
     ScopedTempDir dir;
+    qvtest::writeFixedPictures();
     writeFile("timeline.mx", "# a layout named in the timeline\n2000 0 intro.lay\n");
     auto run = runQuorvane({"--headless", "--until-frame", "100", "--step", "1"}, dir.path());
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -57,6 +59,7 @@ TEST(Program, HeadlessRunPlaysTheTimelineAndLogsTheDriver) {
 
 TEST(Program, EachRunAppendsItsOwnHeader) {
     ScopedTempDir dir;
+    qvtest::writeFixedPictures();
     writeFile("program.log", "older run");
     writeFile("timeline.mx", "100 0 a.lay\n");
     ASSERT_EQ(runQuorvane({"--headless", "--until-frame", "3", "--step", "1"}, dir.path()).exitCode, 0);
@@ -73,6 +76,7 @@ TEST(Program, EachRunAppendsItsOwnHeader) {
 
 TEST(Program, TheTimelineEndsThePresentation) {
     ScopedTempDir dir;
+    qvtest::writeFixedPictures();
     writeFile("timeline.mx", "100 0 a.lay\n200 0 b.lay\n300 0 <END>\n");
     auto run = runQuorvane({"--headless", "--mode", "320x240", "--step", "1", "--snapshot", "0:first.png",
                             "--snapshot", "199:last.png", "--snapshot", "200:after.png"},
@@ -97,6 +101,7 @@ TEST(Program, BadTimelinesAreFatalWithStatusOne) {
     };
     for (const Case& c : cases) {
         ScopedTempDir dir;
+        qvtest::writeFixedPictures();
         if (c.timeline) writeFile("timeline.mx", c.timeline);
         auto run = runQuorvane({"--headless", "--until-frame", "10", "--step", "1"}, dir.path());
         EXPECT_EQ(run.exitCode, 1) << c.message;
@@ -119,6 +124,7 @@ TEST(Program, CommandLineProblemsEndWithStatusTwo) {
 
 TEST(Program, WithoutADisplayItAsksForHeadless) {
     ScopedTempDir dir;
+    qvtest::writeFixedPictures();
     writeFile("timeline.mx", "100 0 a.lay\n");
     auto run = runQuorvane({"--no-setup"}, dir.path(), {"-DISPLAY", "-WAYLAND_DISPLAY", "-SDL_VIDEODRIVER"});
     EXPECT_EQ(run.exitCode, 1);
@@ -127,6 +133,7 @@ TEST(Program, WithoutADisplayItAsksForHeadless) {
 
 TEST(Program, DataNamesResolveIgnoringCaseAndBackslashes) {
     ScopedTempDir dir;
+    qvtest::writeFixedPictures();
     writeFile("TimeLine.MX", "100 0 a.lay\n");
     auto run = runQuorvane({"--headless", "--until-frame", "3", "--step", "1"}, dir.path());
     EXPECT_EQ(run.exitCode, 0) << run.err;

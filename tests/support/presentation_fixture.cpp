@@ -1,0 +1,55 @@
+// Test fixture piece: the fixed pictures every presentation folder holds
+// (loader and exit pictures, font, scroller strip, flare sprites), written
+// as small generated images into the working folder.
+#include "support/presentation_fixture.h"
+
+#include <string>
+#include <vector>
+
+#include "support/image_fixtures.h"
+#include "support/test_util.h"
+
+namespace qvtest {
+
+namespace {
+
+std::string solidJpeg(unsigned colour) {
+    std::vector<std::uint8_t> samples;
+    for (int i = 0; i < 64 * 64; ++i) {
+        samples.push_back((colour >> 16) & 0xff);
+        samples.push_back((colour >> 8) & 0xff);
+        samples.push_back(colour & 0xff);
+    }
+    return jpegFile(64, 64, 3, samples);
+}
+
+std::string checkerGif(int width, int height) {
+    GifSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.globalTable = {0, 0, 0, 255, 255, 255};
+    spec.minCodeSize = 2;
+    std::vector<std::uint8_t> indices(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) indices[y * width + x] = ((x / 4) + (y / 4)) % 2;
+    return gifImage(spec, indices);
+}
+
+}  // namespace
+
+void writeFixedPictures() {
+    writeFile("DATA/LOADER.JPG", solidJpeg(kLoaderColour));
+    writeFile("DATA/LOADER2.JPG", solidJpeg(kExitColour));
+    writeFile("DATA/FONT.GIF", checkerGif(256, 256));
+    PngSpec scroll;
+    scroll.width = 64;
+    scroll.height = 8;
+    scroll.colourType = 2;
+    scroll.rows.assign(64 * 8 * 3, 180);
+    writeFile("data/scroll.png", pngFile(scroll));
+    writeFile("flare/CANDLE.JPG", solidJpeg(0xFFF0C0));
+    writeFile("flare/FAR1.GIF", checkerGif(16, 16));
+    for (int i = 1; i <= 13; ++i) writeFile("flare/NEAR" + std::to_string(i) + ".GIF", checkerGif(16, 16));
+}
+
+}  // namespace qvtest

@@ -1,0 +1,16 @@
+// Test fixture piece: the fixed pictures every presentation folder holds
+// (loader and exit pictures, font, scroller strip, flare sprites), written
+// as small generated images into the working folder.
+#pragma once
+
+namespace qvtest {
+
+// Colours of the generated loader and exit pictures (0xRRGGBB).
+constexpr unsigned kLoaderColour = 0xE07828;
+constexpr unsigned kExitColour = 0x2850C8;
+
+// Writes "DATA/LOADER.JPG", "DATA/LOADER2.JPG", "DATA/FONT.GIF",
+// "data/scroll.png" and the fifteen "flare/" sprites.
+void writeFixedPictures();
+
+}  // namespace qvtest
