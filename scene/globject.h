@@ -21,8 +21,9 @@ struct MeshSource {
     int vertexCount = 0;
     const float* points = nullptr;  // x, y, z per vertex, in 3DS world space
     int pointStride = 0;
-    // u, v per vertex; null when the mesh has no texture coordinates. Only
-    // the first texCoordCount vertices have one; the others get (0, 0).
+    // u, v per vertex; null or a count of 0 when the mesh has no texture
+    // coordinates. Only the first texCoordCount vertices have one; any
+    // others get (0, 0).
     const float* texCoords = nullptr;
     int texCoordCount = 0;
     int texCoordStride = 0;
@@ -70,7 +71,7 @@ public:
     // worldMatrix := m.
     void setWorldMatrix(const Matrix& m);
     // Saves the unblended vertices, texture coordinates and normals for
-    // morphing; once per mesh, later calls do nothing.
+    // morphing; once per mesh, later calls (and custom objects) do nothing.
     void prepareMorph();
     // Blends this mesh (when prepared for morphing, else nothing) between
     // `source` (fraction 0) and `target` (fraction 1), each read from its
