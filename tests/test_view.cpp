@@ -156,7 +156,9 @@ TEST_F(ViewTest, ApplyViewLoadsAndReadsBackPerspectiveAndLookAt) {
             std::vector<float> q = clip(view, point);
             EXPECT_NEAR(q[0] / q[3], 0.0f, 1e-4f);
             EXPECT_NEAR(q[1] / q[3], 0.0f, 1e-4f);
-            if (depth != 0.0f) EXPECT_NEAR(q[2] / q[3], depth, 1e-3f);
+            if (depth != 0.0f) {
+                EXPECT_NEAR(q[2] / q[3], depth, 1e-3f);
+            }
         }
     }
 }
