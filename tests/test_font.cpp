@@ -20,7 +20,7 @@ namespace {
 // A 256 x 256 font picture whose cell c is filled with palette colour c,
 // (c, 255 - c, 200): never black, so no texel is keyed out.
 std::string numberedCells() {
-    GifSpec picture;
+    GifLayout picture;
     picture.width = 256;
     picture.height = 256;
     picture.minCodeSize = 8;
@@ -78,7 +78,7 @@ TEST_F(FontTest, DrawsNothingOutsideTheGrid) {
 }
 
 TEST_F(FontTest, RejectsBadGridsAndPictures) {
-    BmpSpec narrow;
+    BmpLayout narrow;
     narrow.width = 128;
     narrow.height = 128;
     narrow.pixels.assign(128 * 128, 0xffffff);

@@ -151,12 +151,12 @@ std::vector<std::uint8_t> table(int entries) {
 }
 
 std::vector<std::string> gifSeeds() {
-    qvtest::GifSpec plain;
+    qvtest::GifLayout plain;
     plain.width = 24;
     plain.height = 16;
     plain.globalTable = table(4);
     plain.minCodeSize = 2;
-    qvtest::GifSpec fancy;
+    qvtest::GifLayout fancy;
     fancy.signature = "GIF89a";
     fancy.width = 13;
     fancy.height = 11;
@@ -165,7 +165,7 @@ std::vector<std::string> gifSeeds() {
     fancy.interlaced = true;
     fancy.extensions = {qvtest::gifExtension(0xf9, std::string("\x05\x00\x00\x02", 4)),
                         qvtest::gifExtension(0xfe, "comment")};
-    qvtest::GifSpec full;
+    qvtest::GifLayout full;
     full.width = 72;
     full.height = 72;
     full.globalTable = table(256);
@@ -278,14 +278,14 @@ TEST_F(ImageFuzzTest, PngReaderSurvivesDamagedFiles) {
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
 
-    qvtest::PngSpec grey;
+    qvtest::PngLayout grey;
     grey.width = 9;
     grey.height = 7;
     grey.colourType = PNG_COLOR_TYPE_GRAY;
     grey.bitDepth = 16;
     grey.rows = noise(9 * 7 * 2, 256, 5);
     grey.gamma = 1.0;
-    qvtest::PngSpec palette;
+    qvtest::PngLayout palette;
     palette.width = 12;
     palette.height = 5;
     palette.colourType = PNG_COLOR_TYPE_PALETTE;
@@ -294,7 +294,7 @@ TEST_F(ImageFuzzTest, PngReaderSurvivesDamagedFiles) {
     palette.palette = table(16);
     palette.paletteAlpha = {0, 50, 100};
     palette.interlaced = true;
-    qvtest::PngSpec rgba;
+    qvtest::PngLayout rgba;
     rgba.width = 8;
     rgba.height = 8;
     rgba.colourType = PNG_COLOR_TYPE_RGB_ALPHA;

@@ -22,10 +22,10 @@
 
 namespace {
 
-using qvtest::BmpSpec;
-using qvtest::GifSpec;
+using qvtest::BmpLayout;
+using qvtest::GifLayout;
 using qvtest::JpegMode;
-using qvtest::PngSpec;
+using qvtest::PngLayout;
 
 // The messages in "program.log", without the header the first message of
 // the process writes.
@@ -345,30 +345,30 @@ std::vector<std::uint8_t> rampTable(int entries) {
 }
 
 TEST_F(GifTest, Gif87aWithSixteenColourTableLeavesTheRestOfThePaletteBlack) {
-    GifSpec spec;
-    spec.width = 8;
-    spec.height = 4;
-    spec.globalTable = rampTable(16);
-    spec.minCodeSize = 4;
+    GifLayout layout;
+    layout.width = 8;
+    layout.height = 4;
+    layout.globalTable = rampTable(16);
+    layout.minCodeSize = 4;
     std::vector<std::uint8_t> indices;
     for (int i = 0; i < 32; ++i) indices.push_back(static_cast<std::uint8_t>((i * 7) % 16));
 
-    GifResult result = decode(qvtest::gifImage(spec, indices));
+    GifResult result = decode(qvtest::gifImage(layout, indices));
     ASSERT_EQ(result.ok, 1);
     EXPECT_EQ(result.image.width, 8);
     EXPECT_EQ(result.image.height, 4);
     EXPECT_EQ(result.pixels, indices);
-    EXPECT_TRUE(std::equal(spec.globalTable.begin(), spec.globalTable.end(), result.palette));
+    EXPECT_TRUE(std::equal(layout.globalTable.begin(), layout.globalTable.end(), result.palette));
     EXPECT_TRUE(std::all_of(result.palette + 48, result.palette + 768, [](unsigned char b) { return b == 0; }));
 }
 
 TEST_F(GifTest, ClearThenEndGivesAnAllZeroImageOfTheDeclaredSize) {
-    GifSpec spec;
-    spec.width = 5;
-    spec.height = 3;
-    spec.globalTable = rampTable(4);
-    spec.minCodeSize = 2;
-    GifResult result = decode(qvtest::gifFile(spec, qvtest::gifPackCodes({{4, 3}, {5, 3}})));
+    GifLayout layout;
+    layout.width = 5;
+    layout.height = 3;
+    layout.globalTable = rampTable(4);
+    layout.minCodeSize = 2;
+    GifResult result = decode(qvtest::gifFile(layout, qvtest::gifPackCodes({{4, 3}, {5, 3}})));
     ASSERT_EQ(result.ok, 1);
     EXPECT_EQ(result.image.width, 5);
     EXPECT_EQ(result.image.height, 3);
@@ -411,74 +411,74 @@ TEST_F(GifTest, EncodedImagesDecodeToTheSameIndices) {
     };
     for (const RoundTrip& c : cases) {
         SCOPED_TRACE(c.name);
-        GifSpec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.globalTable = rampTable(1 << c.minCodeSize);
-        spec.minCodeSize = c.minCodeSize;
-        spec.interlaced = c.interlaced;
+        GifLayout layout;
+        layout.width = c.width;
+        layout.height = c.height;
+        layout.globalTable = rampTable(1 << c.minCodeSize);
+        layout.minCodeSize = c.minCodeSize;
+        layout.interlaced = c.interlaced;
         const std::vector<std::uint8_t> indices = patternIndices(c);
-        GifResult result = decode(qvtest::gifImage(spec, indices, c.clearWhenFull));
+        GifResult result = decode(qvtest::gifImage(layout, indices, c.clearWhenFull));
         ASSERT_EQ(result.ok, 1) << logText();
         EXPECT_EQ(result.pixels, indices);
     }
 }
 
 TEST_F(GifTest, ExtensionBlocksAreSkippedAndTheLocalTableWins) {
-    GifSpec spec;
-    spec.signature = "GIF89a";
-    spec.width = 4;
-    spec.height = 2;
-    spec.globalTable = rampTable(4);
-    spec.localTable = rampTable(8);
-    for (size_t i = 0; i < spec.localTable.size(); ++i) spec.localTable[i] ^= 0x80;
-    spec.minCodeSize = 3;
-    spec.extensions = {
+    GifLayout layout;
+    layout.signature = "GIF89a";
+    layout.width = 4;
+    layout.height = 2;
+    layout.globalTable = rampTable(4);
+    layout.localTable = rampTable(8);
+    for (size_t i = 0; i < layout.localTable.size(); ++i) layout.localTable[i] ^= 0x80;
+    layout.minCodeSize = 3;
+    layout.extensions = {
         qvtest::gifExtension(0xf9, std::string("\x04\x00\x00\x00", 4)),     // graphic control
         qvtest::gifExtension(0xff, std::string("NETSCAPE2.0\x03\x01\x00\x00", 15)),  // application
         qvtest::gifExtension(0xfe, std::string(300, 'c')),                 // comment of two sub-blocks
     };
     const std::vector<std::uint8_t> indices = {7, 6, 5, 4, 3, 2, 1, 0};
-    GifResult result = decode(qvtest::gifImage(spec, indices));
+    GifResult result = decode(qvtest::gifImage(layout, indices));
     ASSERT_EQ(result.ok, 1) << logText();
     EXPECT_EQ(result.pixels, indices);
-    EXPECT_TRUE(std::equal(spec.localTable.begin(), spec.localTable.end(), result.palette));
+    EXPECT_TRUE(std::equal(layout.localTable.begin(), layout.localTable.end(), result.palette));
     EXPECT_TRUE(std::all_of(result.palette + 24, result.palette + 768, [](unsigned char b) { return b == 0; }));
 
     // Without a global table the local one follows the screen descriptor directly.
-    spec.globalTable.clear();
-    result = decode(qvtest::gifImage(spec, indices));
+    layout.globalTable.clear();
+    result = decode(qvtest::gifImage(layout, indices));
     ASSERT_EQ(result.ok, 1) << logText();
     EXPECT_EQ(result.pixels, indices);
-    EXPECT_TRUE(std::equal(spec.localTable.begin(), spec.localTable.end(), result.palette));
+    EXPECT_TRUE(std::equal(layout.localTable.begin(), layout.localTable.end(), result.palette));
 }
 
 TEST_F(GifTest, DataThatEndsAfterTheLastPixelIsComplete) {
-    GifSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.globalTable = rampTable(4);
-    spec.minCodeSize = 2;
+    GifLayout layout;
+    layout.width = 2;
+    layout.height = 2;
+    layout.globalTable = rampTable(4);
+    layout.minCodeSize = 2;
     // clear, 1, 2, 3, 0 and no end code (the table reaches 8 entries after
     // the 3, so the 0 takes 4 bits); the file also stops before the block
     // terminator and trailer.
     const std::string codes = qvtest::gifPackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}});
-    std::string file = qvtest::gifFile(spec, codes);
+    std::string file = qvtest::gifFile(layout, codes);
     file.resize(file.size() - 2);
     GifResult result = decode(file);
     ASSERT_EQ(result.ok, 1) << logText();
     EXPECT_EQ(result.pixels, (std::vector<std::uint8_t>{1, 2, 3, 0}));
 
     // More pixels than the image holds: the rest is ignored.
-    result = decode(qvtest::gifFile(spec, qvtest::gifPackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {1, 4},
+    result = decode(qvtest::gifFile(layout, qvtest::gifPackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {1, 4},
                                                                  {8, 4}, {5, 4}})));
     ASSERT_EQ(result.ok, 1) << logText();
     EXPECT_EQ(result.pixels, (std::vector<std::uint8_t>{1, 2, 3, 0}));
 
     // The code that equals the next free one: the previous string plus its first index.
-    spec.width = 3;
-    spec.height = 1;
-    result = decode(qvtest::gifFile(spec, qvtest::gifPackCodes({{4, 3}, {1, 3}, {6, 3}, {5, 3}})));
+    layout.width = 3;
+    layout.height = 1;
+    result = decode(qvtest::gifFile(layout, qvtest::gifPackCodes({{4, 3}, {1, 3}, {6, 3}, {5, 3}})));
     ASSERT_EQ(result.ok, 1) << logText();
     EXPECT_EQ(result.pixels, (std::vector<std::uint8_t>{1, 1, 1}));
 }
@@ -490,20 +490,20 @@ struct GifFailure {
 };
 
 TEST_F(GifTest, BrokenFilesFailWithTheirReason) {
-    GifSpec spec;
-    spec.width = 4;
-    spec.height = 4;
-    spec.globalTable = rampTable(4);
-    spec.minCodeSize = 2;
+    GifLayout layout;
+    layout.width = 4;
+    layout.height = 4;
+    layout.globalTable = rampTable(4);
+    layout.minCodeSize = 2;
     const std::vector<std::uint8_t> indices(16, 3);
-    const std::string good = qvtest::gifImage(spec, indices);
+    const std::string good = qvtest::gifImage(layout, indices);
     auto variant = [&](auto change) {
-        GifSpec copy = spec;
+        GifLayout copy = layout;
         change(copy);
         return qvtest::gifImage(copy, indices);
     };
     auto codes = [&](std::vector<std::pair<int, int>> list) {
-        return qvtest::gifFile(spec, qvtest::gifPackCodes(list));
+        return qvtest::gifFile(layout, qvtest::gifPackCodes(list));
     };
     std::string badSignature = good;
     badSignature[4] = '8';
@@ -519,8 +519,8 @@ TEST_F(GifTest, BrokenFilesFailWithTheirReason) {
         {"signature", badSignature, "bad signature"},
         {"minimum code size 1", codeSize1, "bad LZW code size"},
         {"minimum code size 10", codeSize10, "bad LZW code size"},
-        {"zero width", variant([](GifSpec& s) { s.width = 0; }), "bad image size"},
-        {"above the pixel limit", variant([](GifSpec& s) { s.width = s.height = 65535; }), "bad image size"},
+        {"zero width", variant([](GifLayout& s) { s.width = 0; }), "bad image size"},
+        {"above the pixel limit", variant([](GifLayout& s) { s.width = s.height = 65535; }), "bad image size"},
         {"unknown block", unknownBlock, "no image"},
         {"trailer before any image", good.substr(0, 13 + 12) + ";", "no image"},
         {"cut in the screen descriptor", good.substr(0, 10), "file ends early"},
@@ -570,10 +570,10 @@ protected:
         ImageReaderTest::TearDown();
     }
 
-    // Writes `spec` and loads it into the bound texture.
-    int load(const PngSpec& spec, PngTransparency transparency, PngInfo* info = nullptr,
+    // Writes `layout` and loads it into the bound texture.
+    int load(const PngLayout& layout, PngTransparency transparency, PngInfo* info = nullptr,
              PngMipmaps mipmaps = PngMipmaps::None, bool compress = false) {
-        qvtest::writeFile("image.png", qvtest::pngFile(spec));
+        qvtest::writeFile("image.png", qvtest::pngFile(layout));
         return pngLoad("image.png", mipmaps, transparency, info, compress);
     }
 
@@ -598,14 +598,14 @@ protected:
 
 std::unique_ptr<qvtest::GlContext> PngTest::gl_;
 
-PngSpec png(int width, int height, int colourType, int bitDepth, std::vector<std::uint8_t> rows) {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.colourType = colourType;
-    spec.bitDepth = bitDepth;
-    spec.rows = std::move(rows);
-    return spec;
+PngLayout png(int width, int height, int colourType, int bitDepth, std::vector<std::uint8_t> rows) {
+    PngLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.colourType = colourType;
+    layout.bitDepth = bitDepth;
+    layout.rows = std::move(rows);
+    return layout;
 }
 
 unsigned char blackIsClear(unsigned char r, unsigned char g, unsigned char b) { return r | g | b ? 200 : 0; }
@@ -634,7 +634,7 @@ TEST_F(PngTest, AlphaChannelsAndTransparentPaletteEntriesAreKept) {
     EXPECT_EQ(readBack(), (std::vector<std::uint8_t>{0, 0, 0, 77, 9, 8, 7, 255}));
     EXPECT_EQ(info.alpha, 1);
 
-    PngSpec palette = png(4, 1, PNG_COLOR_TYPE_PALETTE, 8, {2, 0, 1, 1});
+    PngLayout palette = png(4, 1, PNG_COLOR_TYPE_PALETTE, 8, {2, 0, 1, 1});
     palette.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90};
     palette.paletteAlpha = {0, 128};
     ASSERT_EQ(load(palette, PngTransparency::Callback, &info), 1);
@@ -650,11 +650,11 @@ TEST_F(PngTest, AlphaChannelsAndTransparentPaletteEntriesAreKept) {
 }
 
 TEST_F(PngTest, TransparencyModesChooseTheUploadFormat) {
-    const PngSpec rgb = png(1, 1, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3});
-    const PngSpec rgba = png(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 4});
+    const PngLayout rgb = png(1, 1, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3});
+    const PngLayout rgba = png(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 4});
     struct Case {
         const char* name;
-        const PngSpec& spec;
+        const PngLayout& layout;
         PngTransparency transparency;
         std::vector<std::uint8_t> pixel;  // read back as RGBA
         bool hasAlpha;
@@ -667,7 +667,7 @@ TEST_F(PngTest, TransparencyModesChooseTheUploadFormat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(load(c.spec, c.transparency), 1);
+        ASSERT_EQ(load(c.layout, c.transparency), 1);
         EXPECT_EQ(readBack(), c.pixel);
         EXPECT_EQ(levelParameter(0, GL_TEXTURE_ALPHA_SIZE) > 0, c.hasAlpha);
     }
@@ -675,11 +675,11 @@ TEST_F(PngTest, TransparencyModesChooseTheUploadFormat) {
 
 TEST_F(PngTest, HundredSquareImageIsScaledToTheNextPowerOfTwo) {
     // Every source pixel is distinct, so each texel shows which one it took.
-    PngSpec spec = png(100, 100, PNG_COLOR_TYPE_RGB, 8, {});
+    PngLayout layout = png(100, 100, PNG_COLOR_TYPE_RGB, 8, {});
     for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 100; ++x) spec.rows.insert(spec.rows.end(), {std::uint8_t(x), std::uint8_t(y), 7});
+        for (int x = 0; x < 100; ++x) layout.rows.insert(layout.rows.end(), {std::uint8_t(x), std::uint8_t(y), 7});
     PngInfo info{};
-    ASSERT_EQ(load(spec, PngTransparency::Alpha, &info), 1);
+    ASSERT_EQ(load(layout, PngTransparency::Alpha, &info), 1);
     EXPECT_EQ(info.width, 100);
     EXPECT_EQ(info.height, 100);
     EXPECT_EQ(info.textureWidth, 128);
@@ -698,10 +698,10 @@ TEST_F(PngTest, SideAboveTheMaximumTextureSizeShrinksToIt) {
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     const int width = maxSize + maxSize / 4;
-    PngSpec spec = png(width, 1, PNG_COLOR_TYPE_GRAY, 8, {});
-    for (int x = 0; x < width; ++x) spec.rows.push_back(x < width / 2 ? 10 : 250);
+    PngLayout layout = png(width, 1, PNG_COLOR_TYPE_GRAY, 8, {});
+    for (int x = 0; x < width; ++x) layout.rows.push_back(x < width / 2 ? 10 : 250);
     PngInfo info{};
-    ASSERT_EQ(load(spec, PngTransparency::Solid, &info), 1);
+    ASSERT_EQ(load(layout, PngTransparency::Solid, &info), 1);
     EXPECT_EQ(info.width, width);
     EXPECT_EQ(info.textureWidth, maxSize);
     EXPECT_EQ(info.textureHeight, 1);
@@ -714,9 +714,9 @@ TEST_F(PngTest, SideAboveTheMaximumTextureSizeShrinksToIt) {
 
 TEST_F(PngTest, MipmapLevelsHalveDownToOnePixel) {
     // 4 x 2 grey: level 1 averages 2 x 2 blocks, level 2 the two halves.
-    PngSpec spec = png(4, 2, PNG_COLOR_TYPE_GRAY, 8, {0, 100, 200, 201,  //
+    PngLayout layout = png(4, 2, PNG_COLOR_TYPE_GRAY, 8, {0, 100, 200, 201,  //
                                                  40, 60, 100, 100});
-    ASSERT_EQ(load(spec, PngTransparency::Solid, nullptr, PngMipmaps::Build), 1);
+    ASSERT_EQ(load(layout, PngTransparency::Solid, nullptr, PngMipmaps::Build), 1);
     EXPECT_EQ(levelParameter(1, GL_TEXTURE_WIDTH), 2);
     EXPECT_EQ(levelParameter(1, GL_TEXTURE_HEIGHT), 1);
     EXPECT_EQ(levelParameter(2, GL_TEXTURE_WIDTH), 1);
@@ -728,7 +728,7 @@ TEST_F(PngTest, MipmapLevelsHalveDownToOnePixel) {
     GLuint plain = 0;
     glGenTextures(1, &plain);
     glBindTexture(GL_TEXTURE_2D, plain);
-    ASSERT_EQ(load(spec, PngTransparency::Solid, nullptr, PngMipmaps::None), 1);
+    ASSERT_EQ(load(layout, PngTransparency::Solid, nullptr, PngMipmaps::None), 1);
     EXPECT_EQ(levelParameter(0, GL_TEXTURE_WIDTH), 4);
     EXPECT_EQ(levelParameter(1, GL_TEXTURE_WIDTH), 0);
     glDeleteTextures(1, &plain);
@@ -736,10 +736,10 @@ TEST_F(PngTest, MipmapLevelsHalveDownToOnePixel) {
 
 TEST_F(PngTest, RowsUploadWithAlignmentOneWhichIsRestoredAfterwards) {
     // 2 x 2 RGB rows are 6 bytes: read with alignment 4 or 8 the second row would shift.
-    const PngSpec spec = png(2, 2, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    const PngLayout layout = png(2, 2, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
     for (GLint alignment : {8, 2}) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-        ASSERT_EQ(load(spec, PngTransparency::Alpha), 1);
+        ASSERT_EQ(load(layout, PngTransparency::Alpha), 1);
         GLint after = 0;
         glGetIntegerv(GL_UNPACK_ALIGNMENT, &after);
         EXPECT_EQ(after, alignment);
@@ -749,8 +749,8 @@ TEST_F(PngTest, RowsUploadWithAlignmentOneWhichIsRestoredAfterwards) {
 }
 
 TEST_F(PngTest, CompressionFlagCompressesEveryLevel) {
-    const PngSpec rgb = png(8, 8, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint8_t>(8 * 8 * 3, 90));
-    const PngSpec rgba = png(8, 8, PNG_COLOR_TYPE_RGB_ALPHA, 8, std::vector<std::uint8_t>(8 * 8 * 4, 90));
+    const PngLayout rgb = png(8, 8, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint8_t>(8 * 8 * 3, 90));
+    const PngLayout rgba = png(8, 8, PNG_COLOR_TYPE_RGB_ALPHA, 8, std::vector<std::uint8_t>(8 * 8 * 4, 90));
     for (bool withAlpha : {false, true}) {
         SCOPED_TRACE(withAlpha ? "RGBA" : "RGB");
         ASSERT_EQ(load(withAlpha ? rgba : rgb, PngTransparency::Alpha, nullptr, PngMipmaps::Build, true), 1);
@@ -785,9 +785,9 @@ TEST_F(PngTest, GammaFollowsTheFileAndViewingGamma) {
             setenv("VIEWING_GAMMA", c.viewingGamma, 1);
         else
             unsetenv("VIEWING_GAMMA");
-        PngSpec spec = png(1, 1, PNG_COLOR_TYPE_GRAY, 8, {128});
-        spec.gamma = c.fileGamma;
-        ASSERT_EQ(load(spec, PngTransparency::Alpha), 1);
+        PngLayout layout = png(1, 1, PNG_COLOR_TYPE_GRAY, 8, {128});
+        layout.gamma = c.fileGamma;
+        ASSERT_EQ(load(layout, PngTransparency::Alpha), 1);
         EXPECT_NEAR(readBack()[0], c.expected, 1);
     }
 }

@@ -23,11 +23,11 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 
 std::string solidBmp(int width, int height, std::uint32_t colour) {
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.pixels.assign(static_cast<size_t>(width) * height, colour);
-    return bmpFile(spec);
+    BmpLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.pixels.assign(static_cast<size_t>(width) * height, colour);
+    return bmpFile(layout);
 }
 
 // A frame list in the file format, one "Frame%i" per name.

@@ -48,11 +48,11 @@ ScopedTempDir* TextureManager::dir_ = nullptr;
 OffscreenDriver* TextureManager::driver_ = nullptr;
 
 std::string solidBmp(int width, int height, std::uint32_t colour) {
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.pixels.assign(static_cast<size_t>(width) * height, colour);
-    return bmpFile(spec);
+    BmpLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.pixels.assign(static_cast<size_t>(width) * height, colour);
+    return bmpFile(layout);
 }
 
 }  // namespace
@@ -135,11 +135,11 @@ TEST_F(TextureManager, RescalesToPowersOfTwoWithAWarning) {
 
 TEST_F(TextureManager, NearestNeighbourResamplingKeepsTheLayout) {
     // 3 x 1: red, green, blue become 4 x 2 with columns from trunc(j * 0.75).
-    BmpSpec spec;
-    spec.width = 3;
-    spec.height = 1;
-    spec.pixels = {0xff0000, 0x00ff00, 0x0000ff};
-    writeFile("rgb.bmp", bmpFile(spec));
+    BmpLayout layout;
+    layout.width = 3;
+    layout.height = 1;
+    layout.pixels = {0xff0000, 0x00ff00, 0x0000ff};
+    writeFile("rgb.bmp", bmpFile(layout));
     GLuint name = glDriver->loadTexture("rgb.bmp", 0, 0, 1, 1.0f);
     int width = 0, height = 0;
     auto data = texels(name, width, height);
@@ -154,11 +154,11 @@ TEST_F(TextureManager, NearestNeighbourResamplingKeepsTheLayout) {
 }
 
 TEST_F(TextureManager, AlphaModesForDecodedImages) {
-    GifSpec spec;
-    spec.width = 2;
-    spec.height = 1;
-    spec.globalTable = {0, 0, 0, 90, 120, 150};
-    writeFile("key.gif", gifImage(spec, {0, 1}));
+    GifLayout layout;
+    layout.width = 2;
+    layout.height = 1;
+    layout.globalTable = {0, 0, 0, 90, 120, 150};
+    writeFile("key.gif", gifImage(layout, {0, 1}));
     struct Case {
         int alphaMode;
         float alphaScale;

@@ -39,23 +39,23 @@ std::uint32_t getBig32(const std::string& in, size_t at) {
 
 // ---------------------------------------------------------------- BMP
 
-std::string bmpFile(const BmpSpec& spec) {
-    const long long rows = spec.height < 0 ? -static_cast<long long>(spec.height) : spec.height;
-    const int bytesPerPixel = spec.bitCount / 8;
-    const bool hasData = bytesPerPixel == 3 ? !spec.pixels.empty() : bytesPerPixel == 1 && !spec.indices.empty();
-    const long long rowBytes = (static_cast<long long>(spec.width) * spec.bitCount + 31) / 32 * 4;
-    const std::uint32_t dataOffset = 14 + spec.infoSize + 4 * static_cast<std::uint32_t>(spec.palette.size());
+std::string bmpFile(const BmpLayout& layout) {
+    const long long rows = layout.height < 0 ? -static_cast<long long>(layout.height) : layout.height;
+    const int bytesPerPixel = layout.bitCount / 8;
+    const bool hasData = bytesPerPixel == 3 ? !layout.pixels.empty() : bytesPerPixel == 1 && !layout.indices.empty();
+    const long long rowBytes = (static_cast<long long>(layout.width) * layout.bitCount + 31) / 32 * 4;
+    const std::uint32_t dataOffset = 14 + layout.infoSize + 4 * static_cast<std::uint32_t>(layout.palette.size());
 
     std::string pixelData;
     for (long long stored = 0; hasData && stored < rows; ++stored) {
-        const long long y = spec.height > 0 ? rows - 1 - stored : stored;
+        const long long y = layout.height > 0 ? rows - 1 - stored : stored;
         std::string row;
-        for (int x = 0; x < spec.width; ++x) {
-            const size_t at = static_cast<size_t>(y) * spec.width + x;
+        for (int x = 0; x < layout.width; ++x) {
+            const size_t at = static_cast<size_t>(y) * layout.width + x;
             if (bytesPerPixel == 1) {
-                row += static_cast<char>(spec.indices[at]);
+                row += static_cast<char>(layout.indices[at]);
             } else {
-                const std::uint32_t p = spec.pixels[at];
+                const std::uint32_t p = layout.pixels[at];
                 row += static_cast<char>(p & 0xff);
                 row += static_cast<char>((p >> 8) & 0xff);
                 row += static_cast<char>((p >> 16) & 0xff);
@@ -70,20 +70,20 @@ std::string bmpFile(const BmpSpec& spec) {
     put32(out, 0);
     put32(out, dataOffset);
     std::string info;
-    put32(info, spec.infoSize);
-    put32(info, static_cast<std::uint32_t>(spec.width));
-    put32(info, static_cast<std::uint32_t>(spec.height));
+    put32(info, layout.infoSize);
+    put32(info, static_cast<std::uint32_t>(layout.width));
+    put32(info, static_cast<std::uint32_t>(layout.height));
     put16(info, 1);
-    put16(info, spec.bitCount);
-    put32(info, spec.compression);
+    put16(info, layout.bitCount);
+    put32(info, layout.compression);
     put32(info, static_cast<std::uint32_t>(pixelData.size()));
     put32(info, 2835);
     put32(info, 2835);
-    put32(info, spec.usedColours);
+    put32(info, layout.usedColours);
     put32(info, 0);
-    info.resize(spec.infoSize, '\0');
+    info.resize(layout.infoSize, '\0');
     out += info;
-    for (std::uint32_t colour : spec.palette) put32(out, colour);
+    for (std::uint32_t colour : layout.palette) put32(out, colour);
     return out + pixelData;
 }
 
@@ -189,42 +189,42 @@ std::string gifExtension(int label, const std::string& data) {
     return out + subBlocks(data);
 }
 
-std::string gifFile(const GifSpec& spec, const std::string& codeBytes) {
-    std::string out = spec.signature;
-    put16(out, spec.width);
-    put16(out, spec.height);
-    out += static_cast<char>(spec.globalTable.empty() ? 0 : 0x80 | 0x70 | tableSizeField(spec.globalTable));
+std::string gifFile(const GifLayout& layout, const std::string& codeBytes) {
+    std::string out = layout.signature;
+    put16(out, layout.width);
+    put16(out, layout.height);
+    out += static_cast<char>(layout.globalTable.empty() ? 0 : 0x80 | 0x70 | tableSizeField(layout.globalTable));
     out += '\0';  // background colour
     out += '\0';  // aspect ratio
-    out.append(spec.globalTable.begin(), spec.globalTable.end());
-    for (const std::string& extension : spec.extensions) out += extension;
+    out.append(layout.globalTable.begin(), layout.globalTable.end());
+    for (const std::string& extension : layout.extensions) out += extension;
     out += ',';
     put16(out, 0);
     put16(out, 0);
-    put16(out, spec.width);
-    put16(out, spec.height);
-    int packed = spec.interlaced ? 0x40 : 0;
-    if (!spec.localTable.empty()) packed |= 0x80 | tableSizeField(spec.localTable);
+    put16(out, layout.width);
+    put16(out, layout.height);
+    int packed = layout.interlaced ? 0x40 : 0;
+    if (!layout.localTable.empty()) packed |= 0x80 | tableSizeField(layout.localTable);
     out += static_cast<char>(packed);
-    out.append(spec.localTable.begin(), spec.localTable.end());
-    out += static_cast<char>(spec.minCodeSize);
+    out.append(layout.localTable.begin(), layout.localTable.end());
+    out += static_cast<char>(layout.minCodeSize);
     out += subBlocks(codeBytes);
     return out + ';';
 }
 
-std::string gifImage(const GifSpec& spec, const std::vector<std::uint8_t>& indices, bool clearWhenFull) {
+std::string gifImage(const GifLayout& layout, const std::vector<std::uint8_t>& indices, bool clearWhenFull) {
     std::vector<std::uint8_t> stream;
-    if (!spec.interlaced) {
+    if (!layout.interlaced) {
         stream = indices;
     } else {
         static const int kStart[4] = {0, 4, 2, 1};
         static const int kStep[4] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4; ++pass)
-            for (int y = kStart[pass]; y < spec.height; y += kStep[pass])
-                stream.insert(stream.end(), indices.begin() + y * spec.width,
-                              indices.begin() + (y + 1) * spec.width);
+            for (int y = kStart[pass]; y < layout.height; y += kStep[pass])
+                stream.insert(stream.end(), indices.begin() + y * layout.width,
+                              indices.begin() + (y + 1) * layout.width);
     }
-    return gifFile(spec, gifLzwCodes(stream, spec.minCodeSize, clearWhenFull));
+    return gifFile(layout, gifLzwCodes(stream, layout.minCodeSize, clearWhenFull));
 }
 
 // ---------------------------------------------------------------- JPEG
@@ -290,23 +290,23 @@ void appendToString(png_structp png, png_bytep data, png_size_t length) {
 void flushNothing(png_structp) {}
 
 // Writes the image; libpng's errors longjmp back here, so it keeps to plain
-// locals. False when libpng refused the spec.
-bool writePng(const PngSpec* spec, png_structp png, png_infop info, png_bytep* rows, std::string* out) {
+// locals. False when libpng refused the layout.
+bool writePng(const PngLayout* layout, png_structp png, png_infop info, png_bytep* rows, std::string* out) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, out, appendToString, flushNothing);
-    png_set_IHDR(png, info, spec->width, spec->height, spec->bitDepth, spec->colourType,
-                 spec->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, layout->width, layout->height, layout->bitDepth, layout->colourType,
+                 layout->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (!spec->palette.empty()) {
+    if (!layout->palette.empty()) {
         png_color colours[256];
-        const int count = static_cast<int>(spec->palette.size() / 3);
+        const int count = static_cast<int>(layout->palette.size() / 3);
         for (int i = 0; i < count; ++i)
-            colours[i] = png_color{spec->palette[3 * i], spec->palette[3 * i + 1], spec->palette[3 * i + 2]};
+            colours[i] = png_color{layout->palette[3 * i], layout->palette[3 * i + 1], layout->palette[3 * i + 2]};
         png_set_PLTE(png, info, colours, count);
     }
-    if (!spec->paletteAlpha.empty())
-        png_set_tRNS(png, info, spec->paletteAlpha.data(), static_cast<int>(spec->paletteAlpha.size()), nullptr);
-    if (spec->gamma > 0.0) png_set_gAMA(png, info, spec->gamma);
+    if (!layout->paletteAlpha.empty())
+        png_set_tRNS(png, info, layout->paletteAlpha.data(), static_cast<int>(layout->paletteAlpha.size()), nullptr);
+    if (layout->gamma > 0.0) png_set_gAMA(png, info, layout->gamma);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, info);
@@ -315,19 +315,19 @@ bool writePng(const PngSpec* spec, png_structp png, png_infop info, png_bytep* r
 
 }  // namespace
 
-std::string pngFile(const PngSpec& spec) {
+std::string pngFile(const PngLayout& layout) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    const int channels = spec.colourType == PNG_COLOR_TYPE_RGB         ? 3
-                         : spec.colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                         : spec.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+    const int channels = layout.colourType == PNG_COLOR_TYPE_RGB         ? 3
+                         : layout.colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                         : layout.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                                                                          : 1;
-    const size_t rowBytes = (static_cast<size_t>(spec.width) * channels * spec.bitDepth + 7) / 8;
-    std::vector<png_bytep> rows(spec.height);
-    for (int y = 0; y < spec.height; ++y)
-        rows[y] = const_cast<png_bytep>(spec.rows.data()) + rowBytes * y;
+    const size_t rowBytes = (static_cast<size_t>(layout.width) * channels * layout.bitDepth + 7) / 8;
+    std::vector<png_bytep> rows(layout.height);
+    for (int y = 0; y < layout.height; ++y)
+        rows[y] = const_cast<png_bytep>(layout.rows.data()) + rowBytes * y;
     std::string out;
-    const bool written = writePng(&spec, png, info, rows.data(), &out);
+    const bool written = writePng(&layout, png, info, rows.data(), &out);
     png_destroy_write_struct(&png, &info);
     return written ? out : std::string();
 }

@@ -16,7 +16,7 @@ namespace qvtest {
 // a multiple of 4 bytes. Rows are stored bottom-up for a positive `height`,
 // top-down for a negative one. Without `pixels` (24 bit) or `indices` (8 bit)
 // only the headers and palette are written.
-struct BmpSpec {
+struct BmpLayout {
     int width = 0;
     int height = 0;
     int bitCount = 24;
@@ -27,14 +27,14 @@ struct BmpSpec {
     std::vector<std::uint32_t> pixels;   // 24 bit: 0x00RRGGBB, rows from the top
     std::vector<std::uint8_t> indices;   // 8 bit: rows from the top
 };
-std::string bmpFile(const BmpSpec& spec);
+std::string bmpFile(const BmpLayout& layout);
 
 // ---------------------------------------------------------------- GIF
 
 // Header, colour tables and image descriptor of a one-image GIF file. A
 // colour table is written (and flagged) when it is not empty; its size must
 // be a power of two from 2 to 256 entries of 3 bytes.
-struct GifSpec {
+struct GifLayout {
     std::string signature = "GIF87a";
     int width = 0;
     int height = 0;
@@ -55,11 +55,11 @@ std::string gifPackCodes(const std::vector<std::pair<int, int>>& codes);
 
 // The whole file: header, tables, extensions, image descriptor, minimum code
 // size, `codeBytes` in sub-blocks of 255 bytes, the empty block and trailer.
-std::string gifFile(const GifSpec& spec, const std::string& codeBytes);
+std::string gifFile(const GifLayout& layout, const std::string& codeBytes);
 
 // gifFile around gifLzwCodes of `indices` (rows from the top, reordered into
-// the four interlace passes when the spec asks for interlacing).
-std::string gifImage(const GifSpec& spec, const std::vector<std::uint8_t>& indices, bool clearWhenFull = true);
+// the four interlace passes when the layout asks for interlacing).
+std::string gifImage(const GifLayout& layout, const std::vector<std::uint8_t>& indices, bool clearWhenFull = true);
 
 // An extension block: introducer, `label`, `data` in sub-blocks, empty block.
 std::string gifExtension(int label, const std::string& data);
@@ -81,7 +81,7 @@ std::string jpegFile(int width, int height, int components, const std::vector<st
 
 // A PNG written by libpng. `rows` holds the samples as libpng takes them for
 // the colour type and depth (16-bit samples big-endian), rows from the top.
-struct PngSpec {
+struct PngLayout {
     int width = 0;
     int height = 0;
     int colourType = 2;  // PNG_COLOR_TYPE_RGB
@@ -92,7 +92,7 @@ struct PngSpec {
     double gamma = 0.0;                      // gAMA value; 0 writes none
     bool interlaced = false;
 };
-std::string pngFile(const PngSpec& spec);
+std::string pngFile(const PngLayout& layout);
 
 // Rewrites the width and height in the IHDR chunk and fixes its CRC.
 void setPngSize(std::string& png, std::uint32_t width, std::uint32_t height);

@@ -24,15 +24,15 @@ std::string solidJpeg(unsigned colour) {
 }
 
 std::string checkerGif(int width, int height) {
-    GifSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.globalTable = {0, 0, 0, 255, 255, 255};
-    spec.minCodeSize = 2;
+    GifLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.globalTable = {0, 0, 0, 255, 255, 255};
+    layout.minCodeSize = 2;
     std::vector<std::uint8_t> indices(static_cast<size_t>(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) indices[y * width + x] = ((x / 4) + (y / 4)) % 2;
-    return gifImage(spec, indices);
+    return gifImage(layout, indices);
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ void writeFixedPictures() {
     writeFile("DATA/LOADER.JPG", solidJpeg(kLoaderColour));
     writeFile("DATA/LOADER2.JPG", solidJpeg(kExitColour));
     writeFile("DATA/FONT.GIF", checkerGif(256, 256));
-    PngSpec scroll;
+    PngLayout scroll;
     scroll.width = 64;
     scroll.height = 8;
     scroll.colourType = 2;
