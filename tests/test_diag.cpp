@@ -18,11 +18,6 @@ using qvtest::ScopedTempDir;
 
 namespace {
 
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
 
 // Text of the log written after `mark` was logged.
 std::string logAfter(const std::string& mark) {

@@ -1,0 +1,116 @@
+// The scene engine: one loaded 3D Studio scene (PLAYER_3DS) with its
+// materials, lights, meshes, cameras and keyframer nodes, the per-frame
+// update of the node hierarchy, and its rendering with culling and fog.
+#pragma once
+
+#include "diag/misc.h"
+#include "math/matrix.h"
+#include "math/vector3.h"
+#include "scene/globject.h"
+#include "scene/klight.h"
+#include "scene/view.h"
+
+struct Lib3dsFile;
+struct Lib3dsNode;
+class Material;
+class ObjectNode;
+class DummyNode;
+class LightNode;
+class CameraNode;
+
+// One entry of the draw list: filled by the render pass.
+struct DrawEntry {
+    int visible;
+    MeshObject* mesh;
+    float sortDistance;
+};
+
+// A node's placement from its evaluated values: the scale, then the
+// rotation, then the position as the translation.
+Matrix nodeMatrix(const Vector3& position, const Vector3& scale, const Matrix& rotation);
+// `m` placed inside its parent's frame `parent`.
+Matrix combineWithParent(const Matrix& parent, const Matrix& m);
+// The parent name a keyframer node refers to, as 3DS writes it: a dummy
+// parent as "$$$DUMMY.<instance>", other parents by their names. False for a
+// node without a parent.
+bool nodeParentName(const Lib3dsNode* node, char (&name)[128]);
+
+// The view part (the shadow emitter's camera) comes first; the rest is the
+// scene. Created with new (__LINE__, module); every failure while loading is
+// fatal, so a constructed scene is complete.
+class PLAYER_3DS : public View {
+public:
+    // Loads the scene at `path` (written as in the scene script), applies
+    // its material script (the path with "TEX" for its last three
+    // characters, completed with a block for every material it lacks) and
+    // loads the textures.
+    explicit PLAYER_3DS(const char* path);
+    ~PLAYER_3DS();
+    PLAYER_3DS(const PLAYER_3DS&) = delete;
+    PLAYER_3DS& operator=(const PLAYER_3DS&) = delete;
+
+    // Lookups by exact name, first in array order; null when absent.
+    Material* findMaterial(const char* name) const;
+    MeshObject* findMesh(const char* name) const;
+    Light* findLight(const char* name) const;
+    View* findCamera(const char* name) const;
+    // currentCamera := the camera of that name, or none.
+    void selectCamera(const char* name);
+
+    // Adds a custom object drawn by `callback`; fatal when an object of that
+    // name exists already.
+    MeshObject* addObject(Material* data, const char* name, const Matrix& matrix, const Vector3& boundsMin,
+                          const Vector3& boundsMax, MeshObject::DrawCallback callback);
+
+    // Evaluates every node's tracks at `frame`, then places the meshes,
+    // lights and cameras.
+    void updateScene(float frame);
+    // The world placement of the node that a child names as its parent.
+    Matrix parentMatrix(const char* name);
+
+    void setFog(float start, float end, float r, float g, float b);
+    void applyFog();
+    // Viewport, default state, fog, lights and the current camera.
+    void beginScenePass();
+    // Culls, sorts and draws every mesh from the current camera.
+    void renderScene();
+
+    Material** materials = nullptr;  // slot 0: the scene's default material
+    int materialCount = 0;
+    Light* lights = nullptr;  // omni lights, then spot lights
+    int lightCount = 0;
+    MeshObject** meshes = nullptr;
+    int meshCount = 0;
+    View* cameras = nullptr;
+    int cameraCount = 0;
+    ObjectNode** objectNodes = nullptr;
+    int objectNodeCount = 0;
+    DummyNode** dummyNodes = nullptr;
+    int dummyNodeCount = 0;
+    LightNode** lightNodes = nullptr;  // omni nodes, then spot nodes
+    int lightNodeCount = 0;
+    CameraNode** cameraNodes = nullptr;
+    int cameraNodeCount = 0;
+    DrawEntry* drawList = nullptr;
+    View* currentCamera = nullptr;
+    float frame = 0.0f;  // stored by updateScene
+
+    int fogEnabled = 0;
+    float fogStart = 0.0f;
+    float fogEnd = 1.0f;
+    float fogColor[3] = {0.0f, 0.0f, 0.0f};
+
+private:
+    void loadMaterials(const char* path);
+    void loadLights();
+    void loadMeshes();
+    void loadCameras();
+    void loadNodes();
+    void prepareDrawList();
+
+    Lib3dsFile* file_ = nullptr;  // the 3DS data the nodes keep reading
+};
+
+// The frame whose material sort keys order the draw list: the one last
+// passed to the plain render.
+extern float sortFrame;
