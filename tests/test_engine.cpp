@@ -399,3 +399,56 @@ TEST_F(Engine, CustomObjectsJoinTheScene) {
                 ::testing::ExitedWithCode(1), "ERROR: PLAYER_3DS::Object with this name already exist on scene !");
     delete player;
 }
+
+TEST_F(Engine, EnabledLightsTakeConsecutiveGlLights) {
+    SceneBuilder scene;
+    minimalScene(scene);
+    scene.omni("Omni02", {0, 0, 100}, {0, 1, 0});
+    scene.omni("Omni03", {100, 0, 0}, {0, 0, 1});
+    scenebuild::Light& spot = scene.spot("Spot01", {5, 5, 5}, {5, 5, 5});  // aims at itself
+    spot.color = {1, 1, 0};
+    PLAYER_3DS* player = load(scene);
+    player->findLight("Omni01")->disabled = 1;
+    player->beginScenePass();
+    EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
+    struct Case {
+        GLenum light;
+        bool enabled;
+        float green, blue;
+    };
+    for (const Case& c : {Case{GL_LIGHT0, true, 1, 0}, Case{GL_LIGHT1, true, 0, 1}, Case{GL_LIGHT2, true, 1, 0},
+                          Case{GL_LIGHT3, false, 0, 0}}) {
+        EXPECT_EQ(glIsEnabled(c.light), c.enabled) << c.light - GL_LIGHT0;
+        if (!c.enabled) continue;
+        GLfloat diffuse[4];
+        glGetLightfv(c.light, GL_DIFFUSE, diffuse);
+        EXPECT_NEAR(diffuse[1], c.green, 1e-3f) << c.light - GL_LIGHT0;
+        EXPECT_NEAR(diffuse[2], c.blue, 1e-3f) << c.light - GL_LIGHT0;
+    }
+    GLfloat position[4], direction[3];
+    glGetLightfv(GL_LIGHT0, GL_POSITION, position);
+    EXPECT_FLOAT_EQ(position[3], 0.0f) << "an omni light shines from a direction";
+    glGetLightfv(GL_LIGHT2, GL_SPOT_DIRECTION, direction);
+    EXPECT_FLOAT_EQ(direction[0], 0.0f) << "a spot aiming at its own position has no direction";
+    EXPECT_FLOAT_EQ(direction[2], 0.0f);
+    delete player;
+}
+
+TEST_F(Engine, ASceneWithoutLightsIsLitFromTheViewer) {
+    SceneBuilder scene;
+    scene.material("Red");
+    addBox(scene, "Box01", {0, 0, 0}, 5, "Red");
+    scene.objectNode("Box01");
+    addCamera(scene);
+    PLAYER_3DS* player = load(scene);
+    player->beginScenePass();
+    EXPECT_TRUE(glIsEnabled(GL_LIGHT0));
+    EXPECT_FALSE(glIsEnabled(GL_LIGHT1));
+    GLfloat position[4], cutoff;
+    glGetLightfv(GL_LIGHT0, GL_POSITION, position);
+    glGetLightfv(GL_LIGHT0, GL_SPOT_CUTOFF, &cutoff);
+    EXPECT_FLOAT_EQ(position[2], 1.0f) << "(0, 0, 1) in eye coordinates";
+    EXPECT_FLOAT_EQ(position[3], 1.0f);
+    EXPECT_FLOAT_EQ(cutoff, 180.0f);
+    delete player;
+}
