@@ -1,0 +1,297 @@
+// Effect registry: the scene context one scene script produces (scene, render
+// and shadow settings, effect entries, name rules, camera events, sky box)
+// and its per-frame update and rendering.
+#pragma once
+
+#include "diag/misc.h"
+#include "math/vector3.h"
+#include "script/parse.h"
+
+class PLAYER_3DS;
+class MeshObject;
+
+// ---------------------------------------------------------------- script values
+
+// Texts are copied into fixed fields of 256 bytes: at most 255 characters
+// are kept, an absent text is empty.
+
+// Placement of a metaball field, torus knot, tackle or animated character,
+// normalised by the scene-script reader: `axis` has unit length and `scale`
+// no zero component.
+struct EffectPlacement {
+    Vector3 origin;
+    float angle;  // about `axis`, radians
+    Vector3 axis;
+    Vector3 scale;
+    int followsEmitter;     // 1 when "emitername" was given
+    char emitterName[256];  // light or mesh the effect follows
+};
+
+// The parameter block of a particle system, in the order the system copies
+// it. The reader has normalised it: colour in 0..1, lifetime and size at
+// least 0.001, gravity of unit length, system type 0..3.
+struct ParticleParams {
+    Vector3 origin;
+    Vector3 velocity;
+    Vector3 noise;
+    Vector3 color;
+    float lifetime;
+    float speed;
+    float size;
+    Vector3 gravity;
+    float force;
+    int systemType;
+    Vector3 planePoints[3];  // "bplane0" .. "bplane2"
+};
+
+// "particle": the system's count, material script and emitter light.
+struct ParticleSettings {
+    char materialScript[256];  // "filename"
+    int count;                 // "number", at least 1
+    ParticleParams params;
+    int followsEmitter;        // 1 when "emitername" was given
+    char emitterName[256];     // a light of the scene
+    int itemVelocity;          // "itemvelocity"
+};
+
+// "metaballs".
+struct MetaballSettings {
+    char materialScript[256];
+    int ballCount;  // "NumOfBalls", 1..8
+    EffectPlacement placement;
+};
+
+// "TorusKnot": the mesh keys, then the ten animation parameters.
+struct TorusKnotSettings {
+    char materialScript[256];
+    int segments;   // 3..1024
+    int sides;      // 3..1024
+    int curveBase;  // 0 = circle, else torus knot
+    float curveP;
+    float curveQ;
+    float curveE;
+    int lumps;      // at least 0
+    float radius1;  // at least 0.001
+    float radius1Scale;
+    float radius2;  // at least 0.001
+    float radius2Scale;
+    float twist;
+    float twistFactor;
+    float twistScale;
+    float lumpFactor;
+    float lumpScale;
+    float rotDelta;
+    EffectPlacement placement;
+};
+
+// "Tackle".
+struct TackleSettings {
+    char materialScript[256];
+    int segments;      // "segments", 3..1024
+    int tackles;       // "tackles", 1..1024
+    float scale;       // "tcScale", never 0
+    float wildness;    // "tcWildness"
+    int steps;         // "tcSteps", at least 1
+    float angleWidth;  // "tcAngleWid"
+    float ringSize;    // "tcRingSize", above 0.001
+    EffectPlacement placement;
+};
+
+// "AnimChar".
+struct AnimCharSettings {
+    char materialScript[256];
+    char modelName[256];
+    float begFrame;
+    float frameLoop;   // never 0
+    float frameScale;  // never 0
+    EffectPlacement placement;
+};
+
+// "flare".
+struct FlareSettings {
+    int followsLight;     // 1 when "name" was given
+    char lightName[256];
+    Vector3 origin;
+    Vector3 color;        // in 0..1, never all zero
+    int falloff;
+    int addMode;
+    int lightColor;
+};
+
+// "SkyBox".
+struct SkyBoxSettings {
+    char faces[6][256];  // "Stex0" .. "Stex5"
+    char clouds[256];    // empty: no cloud layer
+};
+
+// ---------------------------------------------------------------- entries
+
+// Entries are tracked allocations owned by the context that lists them; each
+// owns its frame ranges. `active` is recomputed every frame from the ranges
+// at the scene time. `sceneObject` is the custom object the effect draws
+// through (null while the entry has no effect object).
+struct ParticleEntry : Tracked {
+    ParticleEntry* next;
+    ParticleSettings settings;
+    FrameRangeList ranges;
+    int active;
+    MeshObject* sceneObject;
+};
+
+struct MetaballEntry : Tracked {
+    MetaballEntry* next;
+    MetaballSettings settings;
+    FrameRangeList ranges;
+    int active;
+    MeshObject* sceneObject;
+};
+
+struct TorusKnotEntry : Tracked {
+    TorusKnotEntry* next;
+    TorusKnotSettings settings;
+    FrameRangeList ranges;
+    int active;
+    MeshObject* sceneObject;
+};
+
+struct TackleEntry : Tracked {
+    TackleEntry* next;
+    TackleSettings settings;
+    FrameRangeList ranges;
+    int active;
+    MeshObject* sceneObject;
+};
+
+struct AnimCharEntry : Tracked {
+    AnimCharEntry* next;
+    AnimCharSettings settings;
+    FrameRangeList ranges;
+    int active;
+    MeshObject* sceneObject;
+};
+
+// Flares draw after the scene and register no scene object.
+struct FlareEntry : Tracked {
+    FlareEntry* next;
+    FlareSettings settings;
+    FrameRangeList ranges;
+    int active;
+};
+
+// The one sky box of a scene script.
+struct SkyBoxEntry : Tracked {
+    SkyBoxSettings settings;
+};
+
+// Kinds of name rules.
+constexpr int kRuleDisableLight = 1;  // "DisableLight": the light is switched off
+constexpr int kRuleNoShadow = 2;      // "NoShadowByName": the mesh gets kMeshNoShadow
+constexpr int kRuleHide = 3;          // "HideByName": the mesh gets kMeshHidden
+constexpr int kRuleNoLight = 4;       // "NoLightByName": the mesh gets kMeshUnlit
+
+// While its ranges contain the scene time, a rule sets its effect on the
+// scene object called `name`; otherwise it clears it.
+struct NameRule : Tracked {
+    FrameRangeList ranges;
+    int kind;
+    char name[256];
+    NameRule* next;
+};
+
+// While its ranges contain the scene time, the camera `name` replaces the
+// default camera.
+struct CameraEvent : Tracked {
+    FrameRangeList ranges;
+    char name[256];
+    CameraEvent* next;
+};
+
+// ---------------------------------------------------------------- context
+
+// Everything one scene script produces. A plain record, all zero when
+// cleared. Every list runs in the reverse order of the script's blocks.
+// Copies are shallow: the scene, entries and sky box belong to whichever one
+// copy is finally destroyed.
+struct SceneContext {
+    PLAYER_3DS* scene;
+    char defaultCamera[256];
+    char shadowEmitter[256];
+    int shadowRender;
+    int clearBack;
+    Vector3 clearColor;
+    float frameLoop;
+    float depthSlopeScale;
+    int depthSlopeBias;
+    float alphaBias;
+    float shadowNear;
+    float shadowFar;
+    float shadowFov;  // degrees
+    // Each counter numbers the scene objects of its kind ("$__Parts0", ...).
+    int particleCount;
+    ParticleEntry* particles;
+    int metaballCount;
+    MetaballEntry* metaballs;
+    int knotCount;
+    TorusKnotEntry* knots;
+    int animCharCount;
+    AnimCharEntry* animChars;
+    int tackleCount;
+    TackleEntry* tackles;
+    FlareEntry* flares;
+    NameRule* nameRules;
+    CameraEvent* cameraEvents;
+    SkyBoxEntry* skyBox;
+};
+
+// The process-wide current context and the calls that fill, render and
+// destroy it. Every failure is fatal ("Null pointer !", module "efx0").
+namespace EffectRegistry {
+
+// The camera rendered from in the current frame (reset to the default
+// camera at the start of every frame), and 1 while the current context
+// renders with shadow maps. Not part of the saved context.
+extern char activeCameraName[256];
+extern int shadowsOn;
+
+// Clears the current context and reads the scene script `fileName` into it.
+void loadScene(const char* fileName);
+// The current context, for the director to copy after loadScene.
+SceneContext& context();
+// Makes a copy made earlier the current context again.
+void restore(const SceneContext& saved);
+// Destroys everything the current context owns and clears it.
+void destroyScene();
+// Updates the current context for the director's `frame` (scene time: frame
+// modulo frameLoop) and renders it into the current viewport size of the
+// driver. `dt` is the step since the previous frame, in frames. Fatal when
+// there is no scene, when shadows are on and the shadow emitter light is
+// missing, and when neither the active nor the default camera exists.
+void renderFrame(float dt, float frame);
+// Draw callback of every custom object an effect registers with the scene.
+void drawEffect(MeshObject* sceneObject);
+
+// Calls of the scene-script reader, one per class. Frame ranges handed over
+// belong to the registry from then on; texts are borrowed for the call.
+
+// "engine": loads the scene `sceneFile` (the scene engine's errors are
+// fatal) and sets the render settings and the shadow defaults. Null names
+// take "Spot01" and "Camera01".
+void setupEngine(const char* sceneFile, const char* shadowEmitter, const char* cameraName, float frameLoop,
+                 int shadowRender, int clearBack, const Vector3& clearColor);
+// "ShadowParas": values already checked by the reader.
+void setShadowParams(float depthSlopeScale, int depthSlopeBias, float alphaBias, float nearPlane, float farPlane,
+                     float fov);
+// One of kRuleDisableLight .. kRuleNoLight for the object `name`.
+void addNameRule(int kind, const char* name, FrameRangeList ranges);
+void addCameraEvent(const char* name, FrameRangeList ranges);
+void createParticles(const ParticleSettings& settings, FrameRangeList ranges);
+void createMetaballs(const MetaballSettings& settings, FrameRangeList ranges);
+void createFlare(const FlareSettings& settings, FrameRangeList ranges);
+void createTorusKnot(const TorusKnotSettings& settings, FrameRangeList ranges);
+void createTackle(const TackleSettings& settings, FrameRangeList ranges);
+// A second sky box in one context is ignored with the log line
+// "\n Skybox already exist !".
+void createSkyBox(const SkyBoxSettings& settings);
+void createAnimChar(const AnimCharSettings& settings, FrameRangeList ranges);
+
+}  // namespace EffectRegistry
