@@ -142,6 +142,14 @@ public:
     // outside 1..2048 is the fatal "Bad value !" (1784).
     static char** readFrameList(const char* fileName, int& count);
 
+    // Reads the scene script `fileName` (defined in script/scene_script.cpp)
+    // into the effect registry's current context, which the caller has
+    // cleared: the "engine" block first and once, then every recognised
+    // class in file order; other classes are skipped. A missing file, a
+    // missing required key, a value out of its bounds ("Bad value !") and
+    // the registry's and the scene engine's failures are fatal.
+    static void readSceneScript(const char* fileName);
+
 private:
     // Logs the "\n DEBUG: " line that tells an author where a read failed.
     void logFailure(const char* key, const char* block, const char* at) const;
