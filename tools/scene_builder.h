@@ -5,6 +5,7 @@
 #include <array>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace scenebuild {
@@ -28,12 +29,16 @@ struct KeyParams {
 };
 
 struct VectorKey {
+    VectorKey() = default;
+    VectorKey(int frame, Vec3 value, KeyParams params = {}) : frame(frame), value(value), params(params) {}
     int frame = 0;
     Vec3 value;
     KeyParams params;
 };
 
 struct ScalarKey {
+    ScalarKey() = default;
+    ScalarKey(int frame, float value, KeyParams params = {}) : frame(frame), value(value), params(params) {}
     int frame = 0;
     float value = 0;
     KeyParams params;
@@ -42,6 +47,9 @@ struct ScalarKey {
 // A rotation key holds the rotation since the previous key, as 3DS stores
 // it: `angle` radians about `axis`.
 struct RotationKey {
+    RotationKey() = default;
+    RotationKey(int frame, float angle, Vec3 axis, KeyParams params = {})
+        : frame(frame), angle(angle), axis(axis), params(params) {}
     int frame = 0;
     float angle = 0;
     Vec3 axis{0, 0, 1};
@@ -50,6 +58,9 @@ struct RotationKey {
 
 // A morph key names the mesh whose shape the object takes at `frame`.
 struct MorphKey {
+    MorphKey() = default;
+    MorphKey(int frame, std::string mesh, KeyParams params = {})
+        : frame(frame), mesh(std::move(mesh)), params(params) {}
     int frame = 0;
     std::string mesh;
     KeyParams params;
@@ -80,6 +91,9 @@ struct Material {
 
 // Point indices are written as given, also when they are out of range.
 struct Face {
+    Face() = default;
+    Face(unsigned short a, unsigned short b, unsigned short c, unsigned smoothing = 0)
+        : a(a), b(b), c(c), smoothing(smoothing) {}
     unsigned short a = 0, b = 0, c = 0;
     unsigned smoothing = 0;  // smoothing group bits
 };
