@@ -1,0 +1,172 @@
+// Fuzz-style test of the scene-script reader: mutated scripts are read into
+// a context and destroyed in child processes; a fatal error is fine, a
+// memory fault, hang or leak is not. Meant to run under AddressSanitizer too.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "diag/misc.h"
+#include "effects/efx0.h"
+#include "support/test_util.h"
+#include "tools/scene_builder.h"
+
+// A sanitizer report ends a child with this status, which a fatal error (1)
+// or a clean end (0) never gives.
+extern "C" const char* __asan_default_options() { return "exitcode=86"; }
+extern "C" const char* __ubsan_default_options() { return "exitcode=86"; }
+
+using qvtest::readFile;
+using qvtest::ScopedTempDir;
+using qvtest::writeFile;
+
+namespace {
+
+// Exit status of a child whose clean run left tracked blocks behind.
+constexpr int kLeakStatus = 3;
+
+constexpr int kMutations = 300;
+
+// "DATA/SCENE.3DS": one untextured box, a camera with its node, one light.
+void writeScene() {
+    scenebuild::SceneBuilder scene;
+    scene.material("Red");
+    scenebuild::Mesh& mesh = scene.mesh("Box01");
+    mesh.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    mesh.faces = {{0, 1, 2, 0}};
+    mesh.materialGroups.push_back({"Red", {0}});
+    scene.objectNode("Box01");
+    scene.camera("Camera01", {0, -50, 0}, {0, 0, 0});
+    scenebuild::CameraNode& node = scene.cameraNode("Camera01");
+    node.position.keys.push_back({0, {0, -50, 0}, {}});
+    node.target.keys.push_back({0, {0, 0, 0}, {}});
+    scene.omni("Omni01", {0, -100, 0});
+    qvtest::makeDirs("DATA");
+    ASSERT_TRUE(scene.save("DATA/SCENE.3DS"));
+}
+
+const char* const kSeeds[] = {
+    "// scene\n"
+    "{ \"classname\" \"<engine>\" \"filename\" \"<DATA/SCENE.3DS>\" \"frameloop\" \"<300>\"\n"
+    "  \"cameraname\" \"<Camera01>\" \"shadowemiter\" \"<Omni01>\" \"clearback\" \"<1>\" \"clearcolor\" \"<1 0 0>\" }\n"
+    "{ \"classname\" \"<ShadowParas>\" \"DepthSlopeScale\" \"<1>\" \"DepthSlopeBias\" \"<2.5>\" \"AlphaBias\" \"<0.5>\"\n"
+    "  \"EmiterNearPlane\" \"<1>\" \"EmiterFarPlane\" \"<100>\" \"EmiterFOV\" \"<45>\" }\n"
+    "{ \"classname\" \"<HideByName>\" \"name\" \"<Box01>\" \"FrameRange_0\" \"<10 20 0>\" \"FrameRange_1\" \"<40 -1 0>\" }\n"
+    "{ \"classname\" \"<DisableLight>\" \"name\" \"<Omni01>\" }\n"
+    "{ \"classname\" \"<CameraEvent>\" \"name\" \"<Camera01>\" \"FrameRange_0\" \"<0 5 0>\" }\n"
+    "{ \"classname\" \"<fog>\" \"near\" \"<1>\" \"far\" \"<9>\" \"color\" \"<1 1 1>\" }\n"
+    "{ \"classname\" \"<particle>\" \"filename\" \"<p.txt>\" \"number\" \"<20>\" \"color\" \"<-1 2 0>\"\n"
+    "  \"gravity\" \"<0 0 0>\" \"SystemType\" \"<2.5>\" \"emitername\" \"<Omni01>\" }\n"
+    "{ \"classname\" \"<metaballs>\" \"filename\" \"<m.txt>\" \"NumOfBalls\" \"<9>\" \"axis\" \"<0 0 0>\" }\n"
+    "{ \"classname\" \"<flare>\" \"color\" \"<-1 -1 -1>\" \"falloff\" \"<1>\" }\n",
+    "{ \"classname\" \"<engine>\" \"filename\" \"<DATA/SCENE.3DS>\" \"frameloop\" \"<2>\" }\n"
+    "{ \"classname\" \"<TorusKnot>\" \"filename\" \"<k>\" \"segments\" \"<64>\" \"sides\" \"<8>\" \"radius1\" \"<1>\"\n"
+    "  \"radius2\" \"<0>\" \"lumps\" \"<-3>\" \"scale\" \"<0 2 0>\" { \"nested\" \"<1>\" } }\n"
+    "{ \"classname\" \"<Tackle>\" \"filename\" \"<t>\" \"segments\" \"<5>\" \"tackles\" \"<3>\" \"tcSteps\" \"<-3>\" }\n"
+    "{ \"classname\" \"<SkyBox>\" \"Stex0\" \"<a>\" \"Stex1\" \"<b>\" \"Stex2\" \"<c>\" \"Stex3\" \"<d>\"\n"
+    "  \"Stex4\" \"<e>\" \"Stex5\" \"<f>\" \"clouds\" \"<g>\" }\n"
+    "{ \"classname\" \"<SkyBox>\" \"Stex0\" \"<a>\" \"Stex1\" \"<b>\" \"Stex2\" \"<c>\" \"Stex3\" \"<d>\"\n"
+    "  \"Stex4\" \"<e>\" \"Stex5\" \"<f>\" }\n"
+    "{ \"classname\" \"<AnimChar>\" \"filename\" \"<a>\" \"modelname\" \"<m>\" \"emitername\" \"<Box01>\" }\n"
+    "{ \"classname\" \"<NoLightByName>\" \"name\" \"<>\" }\n",
+};
+
+const char* const kTokens[] = {
+    "{", "}", "\"", "<", ">", "\"<", ">\"", "//", "\n", " ", "0", "1", "-", ".", "e", "nan", "inf", "1e39", "-1e39",
+    "\"classname\" \"<engine>\"", "\"classname\" \"<fog>\"", "\"classname\" \"<SkyBox>\"",
+    "\"classname\" \"<particle>\"", "\"classname\" \"<Tackle>\"", "\"classname\" \"<CameraEvent>\"",
+    "\"filename\" \"<DATA/SCENE.3DS>\"", "\"frameloop\" \"<1>\"", "\"number\" \"<0.5>\"", "\"segments\" \"<1e30>\"",
+    "\"FrameRange_0\" \"<1 2 3>\"", "\"FrameRange_1\" \"<0 0 0>\"", "\"name\" \"<", "\"EmiterFOV\" \"<181>\"",
+    "\"axis\" \"<1e-40 0 0>\"", "\"NumOfBalls\" \"<nan>\"",
+};
+
+std::string mutated(std::string text, std::mt19937& random) {
+    int steps = 1 + static_cast<int>(random() % 8);
+    for (int step = 0; step < steps; ++step) {
+        size_t at = text.empty() ? 0 : random() % (text.size() + 1);
+        switch (random() % 6) {
+            case 0:
+                if (at < text.size()) text[at] = static_cast<char>(random() % 256);
+                break;
+            case 1: text.insert(at, kTokens[random() % (sizeof kTokens / sizeof kTokens[0])]); break;
+            case 2: text.insert(at, 1, '\0'); break;
+            case 3: text.erase(at, random() % 24); break;
+            case 4: text.resize(at); break;
+            default: {
+                size_t from = text.empty() ? 0 : random() % text.size();
+                text.insert(at, text.substr(from, random() % 64));
+                break;
+            }
+        }
+    }
+    return text;
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 32 && c < 127 && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            out += code;
+        }
+    }
+    return out;
+}
+
+struct ChildEnd {
+    int status;          // 0, or 1 after a fatal error; -1 for anything else
+    std::string report;  // how it ended otherwise, with its output
+};
+
+// Reads "fuzz.scn" into a context and destroys it in a child process whose
+// output goes to "child.log"; a clean run must give back every tracked block
+// it took.
+ChildEnd readInChild() {
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int log = open("child.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log, 1);
+        dup2(log, 2);
+        alarm(10);  // a hang ends the child with a signal
+        int live = allocLiveCount();
+        EffectRegistry::loadScene("fuzz.scn");
+        EffectRegistry::destroyScene();
+        std::_Exit(allocLiveCount() == live ? 0 : kLeakStatus);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
+        return {WEXITSTATUS(status), {}};
+    std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                        : "signal " + std::to_string(WTERMSIG(status));
+    return {-1, how + "\n" + readFile("child.log")};
+}
+
+}  // namespace
+
+TEST(SceneScriptFuzz, MutatedScriptsEndCleanlyOrFatally) {
+    ScopedTempDir dir;
+    writeScene();
+    // The seeds themselves read cleanly.
+    for (const char* seed : kSeeds) {
+        writeFile("fuzz.scn", seed);
+        ChildEnd end = readInChild();
+        ASSERT_EQ(end.status, 0) << readFile("child.log");
+    }
+    std::mt19937 random(20240611);
+    for (int i = 0; i < kMutations; ++i) {
+        std::string script = mutated(kSeeds[random() % 2], random);
+        writeFile("fuzz.scn", script);
+        ChildEnd end = readInChild();
+        ASSERT_NE(end.status, -1) << "script " << i << ": " << printable(script) << "\n" << end.report;
+    }
+}
