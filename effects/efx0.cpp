@@ -168,6 +168,7 @@ void renderFrame(float dt, float frame) {
         glClearColor(current.clearColor.x, current.clearColor.y, current.clearColor.z, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
     }
+    // The sky box takes the scene time and draws here once it exists.
     scene.renderScene();
     checkGlError(__LINE__, kModule);
 
