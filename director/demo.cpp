@@ -51,7 +51,7 @@ Layout* findLayout(Timeline& timeline, const char* name) {
     return nullptr;
 }
 
-Layout* appendLayout(Timeline& timeline, const char* name) {
+Layout* appendLayout(Timeline& timeline, const char* name, LayoutLoader loader) {
     int count = timeline.layoutCount + 1;
     auto* grown = trackedArray<Layout>(count, __LINE__, kModule);
     if (!grown) fatalError(__LINE__, kModule, "Null pointer !");
@@ -64,7 +64,7 @@ Layout* appendLayout(Timeline& timeline, const char* name) {
     Layout* layout = &grown[count - 1];
     size_t length = strnlen(name, sizeof layout->name - 1);
     std::memcpy(layout->name, name, length);  // the record is zero-filled
-
+    loader(layout->name, *layout);
     return layout;
 }
 
@@ -79,7 +79,7 @@ void addSegment(Layout& layout, int firstFrame, int lastFrame, int offset) {
 }
 
 // Reads one segment line; `previousEnd` is the end frame of the line before.
-void readSegmentLine(Timeline& timeline, const char* line, int& previousEnd) {
+void readSegmentLine(Timeline& timeline, const char* line, int& previousEnd, LayoutLoader loader) {
     int endFrame = 0;
     int offset = 0;
     if (std::sscanf(line, "%i", &endFrame) != 1) fatalError(__LINE__, kModule, "Format error !");
@@ -104,7 +104,7 @@ void readSegmentLine(Timeline& timeline, const char* line, int& previousEnd) {
     } else {
         logMessage("\n PROGRAM: -- Adding %s [(%i) (%i) (%i)] of layouts", name, previousEnd, endFrame, offset);
         Layout* layout = findLayout(timeline, name);
-        if (!layout) layout = appendLayout(timeline, name);
+        if (!layout) layout = appendLayout(timeline, name, loader);
         addSegment(*layout, previousEnd, endFrame, offset);
     }
     previousEnd = endFrame;
@@ -115,7 +115,7 @@ void readSegmentLine(Timeline& timeline, const char* line, int& previousEnd) {
 Timeline timeline;
 DirectorOptions directorOptions;
 
-void readTimeline(const char* fileName, Timeline& timeline) {
+void readTimeline(const char* fileName, Timeline& timeline, LayoutLoader loader) {
     FILE* file = openDataFile(fileName, "r");
     if (!file) fatalError(__LINE__, kModule, "Cannot open timeline.mx !");
     int previousEnd = 0;
@@ -126,7 +126,7 @@ void readTimeline(const char* fileName, Timeline& timeline) {
             std::fclose(file);
             fatalError(__LINE__, kModule, "Format error !");
         }
-        readSegmentLine(timeline, line, previousEnd);
+        readSegmentLine(timeline, line, previousEnd, loader);
     }
     std::fclose(file);
     if (timeline.layoutCount == 0) fatalError(__LINE__, kModule, "No scenes in pool !");
@@ -161,6 +161,7 @@ void selectLayout(Timeline& timeline) {
 
 void releaseTimeline(Timeline& timeline) {
     for (int i = 0; i < timeline.layoutCount; ++i) {
+        releaseLayout(timeline.layouts[i]);
         FrameSegment* segment = timeline.layouts[i].segments;
         while (segment) {
             FrameSegment* next = segment->next;
@@ -218,7 +219,7 @@ void finishFrame() {
 
 void demoFrame() {
     if (!timeline.running) return;
-    advanceFrame();
+    float step = advanceFrame();
     if (timeline.finalFrame <= timeline.currentFrame || timeline.exitDone) {
         input.quitRequested = 1;
         return;
@@ -226,8 +227,7 @@ void demoFrame() {
     if (timeline.currentFrame >= kInteractiveFrame) timeline.interactive = true;
     selectLayout(timeline);
 
-    // The layout's scenes draw over a cleared frame.
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    renderLayout(step, timeline.currentFrame - timeline.segmentBase, *timeline.currentLayout);
 
     if (timeline.currentFrame >= kLoaderFadeFrames || !timeline.loaderFadeActive)
         timeline.loaderFadeActive = false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "diag/misc.h"
+#include "director/layout.h"
 
 // One timeline segment of a layout; both bounds inclusive.
 struct FrameSegment : Tracked {
@@ -13,12 +14,6 @@ struct FrameSegment : Tracked {
     int lastFrame = 0;
     int offset = 0;
     FrameSegment* next = nullptr;
-};
-
-// One distinct layout of the timeline.
-struct Layout {
-    char name[256];          // as written in the timeline
-    FrameSegment* segments;  // newest first
 };
 
 constexpr int kNoFinalFrame = 100000000;
@@ -53,10 +48,13 @@ struct DirectorOptions {
 
 extern DirectorOptions directorOptions;
 
-// Reads a timeline file into `timeline`, adding its layouts and segments;
-// every error is fatal. A file that cannot be opened is "Cannot open
-// timeline.mx !".
-void readTimeline(const char* fileName, Timeline& timeline);
+// Loads the layout file of a new timeline name into its record.
+using LayoutLoader = void (*)(const char* fileName, Layout& layout);
+
+// Reads a timeline file into `timeline`, adding its layouts and segments and
+// loading every new layout with `loader`; every error is fatal. A file that
+// cannot be opened is "Cannot open timeline.mx !".
+void readTimeline(const char* fileName, Timeline& timeline, LayoutLoader loader = loadLayout);
 
 // Advances `currentFrame` by the time since the previous call at 33 frames
 // per second (the first call only stores the reading); returns the step.
@@ -65,7 +63,7 @@ float advanceFrameClock(Timeline& timeline, std::uint32_t nowMs);
 // Chooses `currentLayout` and `segmentBase` for the current frame.
 void selectLayout(Timeline& timeline);
 
-// Releases the layouts and their segments.
+// Releases the layouts' scenes and segments, and the layouts.
 void releaseTimeline(Timeline& timeline);
 
 // Entry points called by the shell.

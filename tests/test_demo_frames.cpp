@@ -17,6 +17,7 @@ class DemoFrames : public ::testing::Test {
 protected:
     void SetUp() override {
         qvtest::writeFixedPictures();
+        qvtest::writeBlankLayout("a.lay");
         qvtest::writeFile("timeline.mx", "100000 0 a.lay\n");
         timeline = Timeline();
         input = InputState();

@@ -44,6 +44,7 @@ void expectColour(const Rgb& pixel, unsigned colour, float opacity) {
 TEST(LoaderScreens, TheLoaderPictureCoversTheFirstFrameAndFadesOut) {
     ScopedTempDir dir;
     writeFixedPictures();
+    writeBlankLayout("a.lay");
     writeFile("timeline.mx", "1000 0 a.lay\n");
     auto run = runQuorvane({"--headless", "--mode", "320x240", "--step", "1", "--until-frame", "200", "--snapshot",
                             "0:f0.png", "--snapshot", "83:f83.png", "--snapshot", "170:f170.png"},
@@ -77,6 +78,7 @@ TEST(LoaderScreens, MissingOrBrokenPicturesAreFatal) {
     for (const Case& c : cases) {
         ScopedTempDir dir;
         writeFixedPictures();
+        writeBlankLayout("a.lay");
         writeFile("timeline.mx", "1000 0 a.lay\n");
         if (c.content)
             writeFile(c.file, c.content);
@@ -92,6 +94,7 @@ TEST(LoaderScreens, MissingOrBrokenPicturesAreFatal) {
 TEST(LoaderScreens, AFontPictureMustBe256PixelsWide) {
     ScopedTempDir dir;
     writeFixedPictures();
+    writeBlankLayout("a.lay");
     writeFile("timeline.mx", "1000 0 a.lay\n");
     // A 16-pixel-wide flare sprite in place of the font picture.
     writeFile("DATA/FONT.GIF", readFile("flare/FAR1.GIF"));

@@ -36,6 +36,7 @@ std::pair<int, int> pngSize(const std::string& path) {
 TEST(Program, HeadlessRunPlaysTheTimelineAndLogsTheDriver) {
     ScopedTempDir dir;
     qvtest::writeFixedPictures();
+    qvtest::writeBlankLayout("intro.lay");
     writeFile("timeline.mx", "# a layout named in the timeline\n2000 0 intro.lay\n");
     auto run = runQuorvane({"--headless", "--until-frame", "100", "--step", "1"}, dir.path());
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -60,6 +61,7 @@ TEST(Program, HeadlessRunPlaysTheTimelineAndLogsTheDriver) {
 TEST(Program, EachRunAppendsItsOwnHeader) {
     ScopedTempDir dir;
     qvtest::writeFixedPictures();
+    qvtest::writeBlankLayout("a.lay");
     writeFile("program.log", "older run");
     writeFile("timeline.mx", "100 0 a.lay\n");
     ASSERT_EQ(runQuorvane({"--headless", "--until-frame", "3", "--step", "1"}, dir.path()).exitCode, 0);
@@ -77,6 +79,8 @@ TEST(Program, EachRunAppendsItsOwnHeader) {
 TEST(Program, TheTimelineEndsThePresentation) {
     ScopedTempDir dir;
     qvtest::writeFixedPictures();
+    qvtest::writeBlankLayout("a.lay");
+    qvtest::writeBlankLayout("b.lay");
     writeFile("timeline.mx", "100 0 a.lay\n200 0 b.lay\n300 0 <END>\n");
     auto run = runQuorvane({"--headless", "--mode", "320x240", "--step", "1", "--snapshot", "0:first.png",
                             "--snapshot", "199:last.png", "--snapshot", "200:after.png"},
@@ -102,6 +106,7 @@ TEST(Program, BadTimelinesAreFatalWithStatusOne) {
     for (const Case& c : cases) {
         ScopedTempDir dir;
         qvtest::writeFixedPictures();
+    qvtest::writeBlankLayout("a.lay");
         if (c.timeline) writeFile("timeline.mx", c.timeline);
         auto run = runQuorvane({"--headless", "--until-frame", "10", "--step", "1"}, dir.path());
         EXPECT_EQ(run.exitCode, 1) << c.message;
@@ -125,6 +130,7 @@ TEST(Program, CommandLineProblemsEndWithStatusTwo) {
 TEST(Program, WithoutADisplayItAsksForHeadless) {
     ScopedTempDir dir;
     qvtest::writeFixedPictures();
+    qvtest::writeBlankLayout("a.lay");
     writeFile("timeline.mx", "100 0 a.lay\n");
     auto run = runQuorvane({"--no-setup"}, dir.path(), {"-DISPLAY", "-WAYLAND_DISPLAY", "-SDL_VIDEODRIVER"});
     EXPECT_EQ(run.exitCode, 1);
@@ -134,6 +140,7 @@ TEST(Program, WithoutADisplayItAsksForHeadless) {
 TEST(Program, DataNamesResolveIgnoringCaseAndBackslashes) {
     ScopedTempDir dir;
     qvtest::writeFixedPictures();
+    qvtest::writeBlankLayout("a.lay");
     writeFile("TimeLine.MX", "100 0 a.lay\n");
     auto run = runQuorvane({"--headless", "--until-frame", "3", "--step", "1"}, dir.path());
     EXPECT_EQ(run.exitCode, 0) << run.err;

@@ -14,11 +14,14 @@ using qvtest::writeFile;
 
 namespace {
 
+// The reader's tests leave the layouts empty.
+void skipLayoutFile(const char*, Layout&) {}
+
 // A timeline read from `text` in a scratch folder, released on destruction.
 struct ReadTimeline {
     explicit ReadTimeline(const std::string& text) {
         writeFile("timeline.mx", text);
-        readTimeline("timeline.mx", timeline);
+        readTimeline("timeline.mx", timeline, skipLayoutFile);
     }
     ~ReadTimeline() { releaseTimeline(timeline); }
     Timeline timeline;
@@ -77,7 +80,7 @@ TEST(TimelineReader, AnIndentedHashIsNotAComment) {
     ScopedTempDir dir;
     writeFile("timeline.mx", "100 0 a.lay\n #200 0 b.lay\n");
     Timeline t;
-    EXPECT_EXIT(readTimeline("timeline.mx", t), ::testing::ExitedWithCode(1), "ERROR: Format error !");
+    EXPECT_EXIT(readTimeline("timeline.mx", t, skipLayoutFile), ::testing::ExitedWithCode(1), "ERROR: Format error !");
 }
 
 TEST(TimelineReader, RejectsBrokenFiles) {
@@ -103,7 +106,7 @@ TEST(TimelineReader, RejectsBrokenFiles) {
         ScopedTempDir dir;
         writeFile("timeline.mx", c.text);
         Timeline t;
-        EXPECT_EXIT(readTimeline("timeline.mx", t), ::testing::ExitedWithCode(1),
+        EXPECT_EXIT(readTimeline("timeline.mx", t, skipLayoutFile), ::testing::ExitedWithCode(1),
                     std::string("ERROR: ") + c.message)
             << "timeline: " << c.text;
         EXPECT_NE(readFile("program.log").find(std::string(" : ") + c.message + " "), std::string::npos);
@@ -113,7 +116,7 @@ TEST(TimelineReader, RejectsBrokenFiles) {
 TEST(TimelineReader, MissingFileIsFatal) {
     ScopedTempDir dir;
     Timeline t;
-    EXPECT_EXIT(readTimeline("timeline.mx", t), ::testing::ExitedWithCode(1), "ERROR: Cannot open timeline.mx !");
+    EXPECT_EXIT(readTimeline("timeline.mx", t, skipLayoutFile), ::testing::ExitedWithCode(1), "ERROR: Cannot open timeline.mx !");
 }
 
 TEST(TimelineReader, LongLinesAreReadInPiecesOf1023Characters) {

@@ -8,6 +8,7 @@
 
 #include "support/image_fixtures.h"
 #include "support/test_util.h"
+#include "tools/scene_builder.h"
 
 namespace qvtest {
 
@@ -50,6 +51,33 @@ void writeFixedPictures() {
     writeFile("flare/CANDLE.JPG", solidJpeg(0xFFF0C0));
     writeFile("flare/FAR1.GIF", checkerGif(16, 16));
     for (int i = 1; i <= 13; ++i) writeFile("flare/NEAR" + std::to_string(i) + ".GIF", checkerGif(16, 16));
+}
+
+void writeBlankLayout(const std::string& layoutName) {
+    if (!fileExists("DATA/BLANK.3DS")) {
+        scenebuild::SceneBuilder scene;
+        scene.material("Grey");
+        scenebuild::Mesh& box = scene.mesh("Corner");
+        box.points = {{20, 0, 20}, {22, 0, 20}, {22, 0, 22}};
+        box.faces = {{0, 1, 2}};
+        box.materialGroups = {{"Grey", {0}}};
+        scene.objectNode("Corner");
+        scene.camera("Camera01", {0, -50, 0}, {0, 0, 0});
+        scenebuild::CameraNode& camera = scene.cameraNode("Camera01");
+        camera.position.keys.push_back({0, {0, -50, 0}, {}});
+        camera.target.keys.push_back({0, {0, 0, 0}, {}});
+        camera.fov.keys.push_back({0, 45, {}});
+        makeDirs("DATA");
+        scene.save("DATA/BLANK.3DS");
+        writeFile("blank.scr",
+                  "{\n"
+                  "  \"classname\" \"<engine>\"\n"
+                  "  \"filename\" \"<DATA/BLANK.3DS>\"\n"
+                  "  \"frameloop\" \"<1000>\"\n"
+                  "  \"clearback\" \"<1>\"\n"
+                  "}\n");
+    }
+    writeFile(layoutName, "{\n  \"MainLayer\" \"<blank.scr>\"\n}\n");
 }
 
 }  // namespace qvtest

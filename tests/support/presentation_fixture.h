@@ -3,6 +3,8 @@
 // as small generated images into the working folder.
 #pragma once
 
+#include <string>
+
 namespace qvtest {
 
 // Colours of the generated loader and exit pictures (0xRRGGBB).
@@ -12,5 +14,10 @@ constexpr unsigned kExitColour = 0x2850C8;
 // Writes "DATA/LOADER.JPG", "DATA/LOADER2.JPG", "DATA/FONT.GIF",
 // "data/scroll.png" and the fifteen "flare/" sprites.
 void writeFixedPictures();
+
+// Writes the layout file `layoutName` with a main layer that clears the
+// screen to black and shows nothing at its centre (a small box in a corner
+// of the view), with its scene script and .3ds scene.
+void writeBlankLayout(const std::string& layoutName);
 
 }  // namespace qvtest
