@@ -83,7 +83,7 @@ enum class Kind {
     NodeId,          // word
     NodeHeader,      // name, two flag words, parent id word
     Track,           // key track with `size` value bytes per key
-    MorphTrack,      // key track with a name per key
+    MorphTrack,      // key track with a name per key; lib3ds crashes on a second one in a node
     Attenuate,       // ReadsPast; marks the enclosing light attenuated
 };
 
@@ -324,6 +324,7 @@ private:
     std::vector<LightRecord> lights_;
     std::vector<NodeLink> nodes_;
     unsigned kfNodeIndex_ = 0;  // lib3ds's default node id: the node's place in its KFDATA
+    int morphTracks_ = 0;       // in the node being walked
     int gradientColors_[2] = {0, 0};
 
     // The N_TRI_OBJECT being walked: lib3ds keeps the last point and face
@@ -500,8 +501,10 @@ bool Checker::check(const Rule& rule, long at, long end) {
             nodes_.back().parent = word(next + 4);
             return true;
         }
-        case Kind::Track:
         case Kind::MorphTrack:
+            if (++morphTracks_ > 1) return fail(id, at, "second morph track in one node");
+            return track(rule, at, end);
+        case Kind::Track:
             return track(rule, at, end);
     }
     return true;
@@ -537,6 +540,7 @@ bool Checker::enter(const Rule& rule, long at, long begin, long end) {
             // lib3ds numbers nodes by their place in KFDATA; NODE_ID
             // overrides that. Without NODE_HDR the parent id stays 0.
             nodes_.push_back({rule.id, at, kfNodeIndex_++, 0});
+            morphTracks_ = 0;
             break;
         default:
             break;

@@ -159,6 +159,10 @@ void splice(Bytes& b, const std::vector<long>& owners, long at, long erase, cons
     b.insert(b.begin() + at, insert.begin(), insert.end());
 }
 
+ChunkRef parentOf(const ChunkRef& ref) {
+    return {ref.ancestors.back(), {ref.ancestors.begin(), ref.ancestors.end() - 1}};
+}
+
 std::vector<long> withSelf(const ChunkRef& ref) {
     std::vector<long> owners = ref.ancestors;
     owners.push_back(ref.at);
@@ -658,6 +662,13 @@ std::vector<Damage> damages() {
              b[morph.end(b) - 1] = 'X';
          },
          "not terminated inside its chunk (chunk 0xB026"},
+        {"second morph track in a node",
+         [](Bytes& b) {
+             const ChunkRef morph = find(b, LIB3DS_MORPH_TRACK_TAG);
+             const Bytes copy(b.begin() + morph.at, b.begin() + morph.end(b));
+             appendChild(b, parentOf(morph), copy);
+         },
+         "second morph track in one node (chunk 0xB026"},
         {"node that is its own parent",
          [=](Bytes& b) {
              const ChunkRef node = find(b, LIB3DS_OBJECT_NODE_TAG);
