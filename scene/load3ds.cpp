@@ -79,7 +79,6 @@ enum class Kind {
     BoxMap,          // six names
     GradientColor,   // Fixed; lib3ds stores them in arrays of kMaxGradientColors
     KeyframeHeader,  // word, name shorter than kKeyframerNameSize, dword
-    NodeTag,         // a keyframer node: child chunks for `children`
     NodeId,          // word
     NodeHeader,      // name, two flag words, parent id word
     Track,           // key track with `size` value bytes per key
@@ -230,13 +229,13 @@ constexpr Rule kRules[] = {
     {Reader::Kfdata, LIB3DS_KFCURTIME, Kind::Fixed, 4},
     {Reader::Kfdata, LIB3DS_VIEWPORT_LAYOUT, Kind::Container, 14, Reader::Layout},
     {Reader::Kfdata, LIB3DS_DEFAULT_VIEW, Kind::Container, 0, Reader::DefaultView},
-    {Reader::Kfdata, LIB3DS_AMBIENT_NODE_TAG, Kind::NodeTag, 0, Reader::Node},
-    {Reader::Kfdata, LIB3DS_OBJECT_NODE_TAG, Kind::NodeTag, 0, Reader::Node},
-    {Reader::Kfdata, LIB3DS_CAMERA_NODE_TAG, Kind::NodeTag, 0, Reader::Node},
-    {Reader::Kfdata, LIB3DS_TARGET_NODE_TAG, Kind::NodeTag, 0, Reader::Node},
-    {Reader::Kfdata, LIB3DS_LIGHT_NODE_TAG, Kind::NodeTag, 0, Reader::Node},
-    {Reader::Kfdata, LIB3DS_L_TARGET_NODE_TAG, Kind::NodeTag, 0, Reader::Node},
-    {Reader::Kfdata, LIB3DS_SPOTLIGHT_NODE_TAG, Kind::NodeTag, 0, Reader::Node},
+    {Reader::Kfdata, LIB3DS_AMBIENT_NODE_TAG, Kind::Container, 0, Reader::Node},
+    {Reader::Kfdata, LIB3DS_OBJECT_NODE_TAG, Kind::Container, 0, Reader::Node},
+    {Reader::Kfdata, LIB3DS_CAMERA_NODE_TAG, Kind::Container, 0, Reader::Node},
+    {Reader::Kfdata, LIB3DS_TARGET_NODE_TAG, Kind::Container, 0, Reader::Node},
+    {Reader::Kfdata, LIB3DS_LIGHT_NODE_TAG, Kind::Container, 0, Reader::Node},
+    {Reader::Kfdata, LIB3DS_L_TARGET_NODE_TAG, Kind::Container, 0, Reader::Node},
+    {Reader::Kfdata, LIB3DS_SPOTLIGHT_NODE_TAG, Kind::Container, 0, Reader::Node},
 
     // lib3ds reads some of these only in some node kinds; they are checked
     // in all.
@@ -434,8 +433,6 @@ bool Checker::check(const Rule& rule, long at, long end) {
             objectName_.assign(reinterpret_cast<const char*>(data_ + data));
             return enter(rule, at, next, end);
         }
-        case Kind::NodeTag:
-            return enter(rule, at, data, end);
         case Kind::PointArray:
             if (!exactArray(id, at, end, rule.size)) return false;
             points_ = word(data);

@@ -15,8 +15,8 @@ Lib3dsFile* load3dsFile(const char* path);
 // Loads the .3ds data `data`[0..size) into lib3ds records. The data are
 // checked first against everything lib3ds 1.3 trusts: the chunk tree, the
 // lengths of the chunks it reads, array and key counts, names, face and
-// material-group indices, node ids and parent links. Anything else than a
-// file lib3ds reads safely is rejected: the result is null and one
+// material-group indices, node ids and parent links. Data lib3ds could not
+// read safely are rejected: the result is null and one
 // "\n DEBUG: 3ds loader: " line naming the reason, the chunk id and its offset
 // (and `name`, the file name for the log) is logged.
 //

@@ -99,8 +99,8 @@ struct Face {
 };
 
 // The faces that use one material. A face listed in several groups belongs
-// to the last. lib3ds writes one MSH_MAT_GROUP per material name, in the
-// order of each name's first face.
+// to the last; indices beyond the face list are left out. lib3ds writes one
+// MSH_MAT_GROUP per material name, in the order of each name's first face.
 struct MaterialGroup {
     std::string material;
     std::vector<unsigned short> faces;
@@ -109,7 +109,7 @@ struct MaterialGroup {
 struct Mesh {
     std::string name;
     std::vector<Vec3> points;
-    std::vector<Uv> uvs;  // TEX_VERTS; none when empty
+    std::vector<Uv> uvs;  // TEX_VERTS, one per point; none when empty
     std::vector<Face> faces;
     std::vector<MaterialGroup> materialGroups;
     // MESH_MATRIX rows: X axis, Y axis, Z axis, origin.
