@@ -12,6 +12,7 @@
 #include "app/settings.h"
 #include "diag/misc.h"
 #include "director/demo.h"
+#include "director/xm_play.h"
 #include "gfx/gldriver.h"
 #include "platform/setup_dialog.h"
 #include "platform/snapshot.h"
@@ -182,6 +183,7 @@ int quorvaneMain(int argc, char** argv) {
     directorOptions.fixedStep = line.step;
     directorOptions.untilFrame = line.untilFrame;
     directorOptions.beforeSwap = takeSnapshots;
+    musicUseHeadlessOutput(line.headless);
     demoInit();
 
     while (true) {

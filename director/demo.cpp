@@ -10,7 +10,9 @@
 #include <strings.h>
 
 #include "app/input.h"
+#include "director/overlay.h"
 #include "director/screens.h"
+#include "director/xm_play.h"
 #include "effects/flare.h"
 #include "gfx/font.h"
 #include "gfx/gldriver.h"
@@ -190,8 +192,10 @@ void demoInit() {
     if (directorOptions.untilFrame >= 0 && directorOptions.untilFrame < timeline.finalFrame)
         timeline.finalFrame = directorOptions.untilFrame;
     checkGlError(__LINE__, kModule);
+    loadOverlay();
     scrollerMaterial = createDirectorMaterial("data/scroll.png", GL_ONE_MINUS_SRC_COLOR);
     checkGlError(__LINE__, kModule);
+    musicInit();
     timeline.running = true;
 }
 
@@ -226,8 +230,9 @@ void demoFrame() {
     }
     if (timeline.currentFrame >= kInteractiveFrame) timeline.interactive = true;
     selectLayout(timeline);
-
+    if (timeline.interactive) showTrackIndicator(*timeline.currentLayout);
     renderLayout(step, timeline.currentFrame - timeline.segmentBase, *timeline.currentLayout);
+    if (timeline.interactive) drawOverlay(step, timeline.currentFrame, scrollerMaterial);
 
     if (timeline.currentFrame >= kLoaderFadeFrames || !timeline.loaderFadeActive)
         timeline.loaderFadeActive = false;
@@ -252,7 +257,9 @@ void demoFrame() {
 void demoShutdown() {
     checkGlError(__LINE__, kModule);
     timeline.running = false;
+    musicShutdown();
     releaseTimeline(timeline);
+    releaseOverlay();
     releaseDirectorMaterial(scrollerMaterial);
     scrollerMaterial = nullptr;
     checkGlError(__LINE__, kModule);

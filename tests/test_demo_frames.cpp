@@ -7,6 +7,7 @@
 #include "app/input.h"
 #include "gfx/gldriver.h"
 #include "director/demo.h"
+#include "director/xm_play.h"
 #include "support/offscreen_driver.h"
 #include "support/presentation_fixture.h"
 #include "support/test_util.h"
@@ -16,13 +17,14 @@ namespace {
 class DemoFrames : public ::testing::Test {
 protected:
     void SetUp() override {
-        qvtest::writeFixedPictures();
+        qvtest::writeFixedFiles();
         qvtest::writeBlankLayout("a.lay");
         qvtest::writeFile("timeline.mx", "100000 0 a.lay\n");
         timeline = Timeline();
         input = InputState();
         directorOptions = DirectorOptions();
         directorOptions.fixedStep = 1.0f;
+        musicUseHeadlessOutput(true);
         demoInit();
     }
     void TearDown() override { demoShutdown(); }

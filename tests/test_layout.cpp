@@ -40,7 +40,7 @@ namespace {
 // "Screen", fading in over the layer's frames 0..100; "two.lay" is a green
 // screen.
 void writeTwoLayouts() {
-    writeFixedPictures();
+    writeFixedFiles();
     makeDirs("DATA");
     BmpLayout white;
     white.width = 64;

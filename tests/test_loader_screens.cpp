@@ -43,7 +43,7 @@ void expectColour(const Rgb& pixel, unsigned colour, float opacity) {
 
 TEST(LoaderScreens, TheLoaderPictureCoversTheFirstFrameAndFadesOut) {
     ScopedTempDir dir;
-    writeFixedPictures();
+    writeFixedFiles();
     writeBlankLayout("a.lay");
     writeFile("timeline.mx", "1000 0 a.lay\n");
     auto run = runQuorvane({"--headless", "--mode", "320x240", "--step", "1", "--until-frame", "200", "--snapshot",
@@ -77,7 +77,7 @@ TEST(LoaderScreens, MissingOrBrokenPicturesAreFatal) {
     };
     for (const Case& c : cases) {
         ScopedTempDir dir;
-        writeFixedPictures();
+        writeFixedFiles();
         writeBlankLayout("a.lay");
         writeFile("timeline.mx", "1000 0 a.lay\n");
         if (c.content)
@@ -93,7 +93,7 @@ TEST(LoaderScreens, MissingOrBrokenPicturesAreFatal) {
 
 TEST(LoaderScreens, AFontPictureMustBe256PixelsWide) {
     ScopedTempDir dir;
-    writeFixedPictures();
+    writeFixedFiles();
     writeBlankLayout("a.lay");
     writeFile("timeline.mx", "1000 0 a.lay\n");
     // A 16-pixel-wide flare sprite in place of the font picture.

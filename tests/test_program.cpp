@@ -35,7 +35,7 @@ std::pair<int, int> pngSize(const std::string& path) {
 
 TEST(Program, HeadlessRunPlaysTheTimelineAndLogsTheDriver) {
     ScopedTempDir dir;
-    qvtest::writeFixedPictures();
+    qvtest::writeFixedFiles();
     qvtest::writeBlankLayout("intro.lay");
     writeFile("timeline.mx", "# a layout named in the timeline\n2000 0 intro.lay\n");
     auto run = runQuorvane({"--headless", "--until-frame", "100", "--step", "1"}, dir.path());
@@ -60,7 +60,7 @@ TEST(Program, HeadlessRunPlaysTheTimelineAndLogsTheDriver) {
 
 TEST(Program, EachRunAppendsItsOwnHeader) {
     ScopedTempDir dir;
-    qvtest::writeFixedPictures();
+    qvtest::writeFixedFiles();
     qvtest::writeBlankLayout("a.lay");
     writeFile("program.log", "older run");
     writeFile("timeline.mx", "100 0 a.lay\n");
@@ -78,7 +78,7 @@ TEST(Program, EachRunAppendsItsOwnHeader) {
 
 TEST(Program, TheTimelineEndsThePresentation) {
     ScopedTempDir dir;
-    qvtest::writeFixedPictures();
+    qvtest::writeFixedFiles();
     qvtest::writeBlankLayout("a.lay");
     qvtest::writeBlankLayout("b.lay");
     writeFile("timeline.mx", "100 0 a.lay\n200 0 b.lay\n300 0 <END>\n");
@@ -105,7 +105,7 @@ TEST(Program, BadTimelinesAreFatalWithStatusOne) {
     };
     for (const Case& c : cases) {
         ScopedTempDir dir;
-        qvtest::writeFixedPictures();
+        qvtest::writeFixedFiles();
     qvtest::writeBlankLayout("a.lay");
         if (c.timeline) writeFile("timeline.mx", c.timeline);
         auto run = runQuorvane({"--headless", "--until-frame", "10", "--step", "1"}, dir.path());
@@ -129,7 +129,7 @@ TEST(Program, CommandLineProblemsEndWithStatusTwo) {
 
 TEST(Program, WithoutADisplayItAsksForHeadless) {
     ScopedTempDir dir;
-    qvtest::writeFixedPictures();
+    qvtest::writeFixedFiles();
     qvtest::writeBlankLayout("a.lay");
     writeFile("timeline.mx", "100 0 a.lay\n");
     auto run = runQuorvane({"--no-setup"}, dir.path(), {"-DISPLAY", "-WAYLAND_DISPLAY", "-SDL_VIDEODRIVER"});
@@ -139,7 +139,7 @@ TEST(Program, WithoutADisplayItAsksForHeadless) {
 
 TEST(Program, DataNamesResolveIgnoringCaseAndBackslashes) {
     ScopedTempDir dir;
-    qvtest::writeFixedPictures();
+    qvtest::writeFixedFiles();
     qvtest::writeBlankLayout("a.lay");
     writeFile("TimeLine.MX", "100 0 a.lay\n");
     auto run = runQuorvane({"--headless", "--until-frame", "3", "--step", "1"}, dir.path());

@@ -9,6 +9,7 @@
 #include "support/image_fixtures.h"
 #include "support/test_util.h"
 #include "tools/scene_builder.h"
+#include "tools/xm_writer.h"
 
 namespace qvtest {
 
@@ -38,7 +39,34 @@ std::string checkerGif(int width, int height) {
 
 }  // namespace
 
-void writeFixedPictures() {
+std::string toneModuleBytes(float seconds, float level) {
+    // Rows of 0.06 s: speed 3 at 125 BPM; at most 256 rows a pattern.
+    int rows = static_cast<int>(seconds / 0.06f + 0.5f);
+    if (rows < 1) rows = 1;
+    XmModule module;
+    module.name = "tone";
+    module.channels = 2;
+    module.speed = 3;
+    module.bpm = 125;
+    int patterns = (rows + 255) / 256;
+    for (int p = 0; p < patterns; ++p) {
+        int patternRows = p + 1 < patterns ? 256 : rows - 256 * (patterns - 1);
+        module.patterns.emplace_back(patternRows, 2);
+        module.order.push_back(p);
+    }
+    XmInstrument instrument;
+    instrument.name = "dc";
+    instrument.sample.pcm.assign(100, static_cast<int>(32767 * level));
+    instrument.sample.loop = XmLoop::Forward;
+    instrument.sample.loopLength = 100;
+    xmTune(instrument.sample, 44100);
+    module.instruments.push_back(instrument);
+    module.patterns[0].cell(0, 0).note = xmNote("C-4");
+    module.patterns[0].cell(0, 0).instrument = 1;
+    return xmBytes(module);
+}
+
+void writeFixedFiles(float introSeconds) {
     writeFile("DATA/LOADER.JPG", solidJpeg(kLoaderColour));
     writeFile("DATA/LOADER2.JPG", solidJpeg(kExitColour));
     writeFile("DATA/FONT.GIF", checkerGif(256, 256));
@@ -51,6 +79,13 @@ void writeFixedPictures() {
     writeFile("flare/CANDLE.JPG", solidJpeg(0xFFF0C0));
     writeFile("flare/FAR1.GIF", checkerGif(16, 16));
     for (int i = 1; i <= 13; ++i) writeFile("flare/NEAR" + std::to_string(i) + ".GIF", checkerGif(16, 16));
+    // The overlay draws over the presentation: its scene clears nothing.
+    writeBlankLayout("unused.lay");
+    writeFile("overlay.scr",
+              "{\n  \"classname\" \"<engine>\"\n  \"filename\" \"<DATA/BLANK.3DS>\"\n"
+              "  \"frameloop\" \"<1000>\"\n}\n");
+    writeFile("layout.overlay", "{\n  \"MainLayer\" \"<overlay.scr>\"\n}\n");
+    writeFile("msx/intro.xm", toneModuleBytes(introSeconds, 0.25f));
 }
 
 void writeBlankLayout(const std::string& layoutName) {

@@ -11,9 +11,15 @@ namespace qvtest {
 constexpr unsigned kLoaderColour = 0xE07828;
 constexpr unsigned kExitColour = 0x2850C8;
 
-// Writes "DATA/LOADER.JPG", "DATA/LOADER2.JPG", "DATA/FONT.GIF",
-// "data/scroll.png" and the fifteen "flare/" sprites.
-void writeFixedPictures();
+// Writes what every presentation folder holds besides its timeline:
+// "DATA/LOADER.JPG", "DATA/LOADER2.JPG", "DATA/FONT.GIF", "data/scroll.png",
+// the fifteen "flare/" sprites, a blank "layout.overlay" and a looping
+// module "msx/intro.xm" of `introSeconds` (rounded to rows of 0.06 s).
+void writeFixedFiles(float introSeconds = 60.0f);
+
+// A module of `seconds` that plays one steady tone at `level` (0..1 of full
+// scale) on its first channel, then ends.
+std::string toneModuleBytes(float seconds, float level);
 
 // Writes the layout file `layoutName` with a main layer that clears the
 // screen to black and shows nothing at its centre (a small box in a corner
