@@ -452,3 +452,55 @@ TEST_F(Engine, ASceneWithoutLightsIsLitFromTheViewer) {
     EXPECT_FLOAT_EQ(cutoff, 180.0f);
     delete player;
 }
+
+TEST_F(Engine, NodesThatNameWhatTheSceneLacksAreFatal) {
+    struct Case {
+        const char* message;
+        void (*build)(SceneBuilder&);
+    };
+    const Case cases[] = {
+        {"Parent not found ! \\(objects\\)",  // an object under a light node
+         [](SceneBuilder& s) {
+             minimalScene(s);
+             addBox(s, "Kid", {0, 0, 0}, 1, "Red");
+             scenebuild::LightNode& lamp = s.omniNode("Omni01");
+             s.objectNode("Kid", lamp.id);
+         }},
+        {"More than one parent found ! \\(dummys\\) ",
+         [](SceneBuilder& s) {
+             minimalScene(s);
+             addBox(s, "Kid", {0, 0, 0}, 1, "Red");
+             scenebuild::ObjectNode& frame = s.dummyNode("Frame");
+             s.dummyNode("Frame");
+             s.objectNode("Kid", frame.id);
+         }},
+        {"No morph source/target !",
+         [](SceneBuilder& s) {
+             minimalScene(s);
+             addBox(s, "Blob", {0, 0, 0}, 1, "Red");
+             addBox(s, "Shape", {0, 0, 0}, 2, "Red");  // a mesh without an object node
+             s.objectNode("Blob").morph.keys.push_back({0, "Shape", {}});
+         }},
+        {"Null pointer !",  // a light node without its light
+         [](SceneBuilder& s) {
+             minimalScene(s);
+             s.omniNode("Ghost");
+         }},
+        {"Null pointer !",  // a camera node without its camera
+         [](SceneBuilder& s) {
+             minimalScene(s);
+             s.cameraNode("Ghost");
+         }},
+    };
+    for (const Case& c : cases) {
+        SceneBuilder scene;
+        c.build(scene);
+        EXPECT_EXIT(
+            {
+                PLAYER_3DS* player = load(scene);
+                player->updateScene(0.0f);
+            },
+            ::testing::ExitedWithCode(1), std::string("ERROR: ") + c.message)
+            << c.message;
+    }
+}

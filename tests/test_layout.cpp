@@ -128,7 +128,7 @@ TEST(LayoutRuns, ALayerShowsOnTheMainSceneWithItsRampThenTheNextLayout) {
 TEST(LayoutRuns, BrokenLayoutsAreFatal) {
     struct Case {
         const char* file;
-        const char* content;
+        const std::string* content;  // null: the file is removed
         const char* message;
     };
     const std::string ramp = "  \"Alpha_line_0\" \"<1>\"\n  \"Abeg_val_0\" \"<0>\"\n  \"Aend_val_0\" \"<1>\"\n";
@@ -142,11 +142,17 @@ TEST(LayoutRuns, BrokenLayoutsAreFatal) {
         head + "  \"Material0\" \"<Screen>\"\n" + ramp + "  \"Abeg_frame_0\" \"<50>\"\n  \"Aend_frame_0\" \"<10>\"\n}\n";
     const std::string noMaterial = head + "  \"Material0\" \"<Nope>\"\n}\n";
     const std::string untextured = head + "  \"Material0\" \"<Plain>\"\n}\n";
+    BmpLayout tiny;
+    tiny.width = 8;
+    tiny.height = 8;
+    tiny.pixels.assign(64, 0xffffff);
+    const std::string tinyScreen = bmpFile(tiny);  // a layer target below 16 texels
     const Case cases[] = {
-        {"one.lay", sixteen.c_str(), "Bad value !"},
-        {"one.lay", reversed.c_str(), "Bad value !"},
-        {"one.lay", noMaterial.c_str(), "Cannot find material for texgen !"},
-        {"one.lay", untextured.c_str(), "Bad value !"},
+        {"one.lay", &sixteen, "Bad value !"},
+        {"DATA/screen.bmp", &tinyScreen, "Bad value !"},
+        {"one.lay", &reversed, "Bad value !"},
+        {"one.lay", &noMaterial, "Cannot find material for texgen !"},
+        {"one.lay", &untextured, "Bad value !"},
         {"one.lay", nullptr, " Parser::Cannot open file ! -- line 1074 "},
         {"layer.scr", nullptr, " Parser::Cannot open file ! -- line 1074 "},
     };
@@ -154,7 +160,7 @@ TEST(LayoutRuns, BrokenLayoutsAreFatal) {
         ScopedTempDir dir;
         writeTwoLayouts();
         if (c.content)
-            writeFile(c.file, c.content);
+            writeFile(c.file, *c.content);
         else
             std::remove(c.file);
         auto run = runQuorvane({"--headless", "--step", "1", "--until-frame", "5"}, dir.path());
