@@ -3,8 +3,6 @@
 // materials (loader, exit, scroller).
 #include "director/screens.h"
 
-#include <cstdio>
-
 #include "gfx/gldriver.h"
 #include "material/material.h"
 
@@ -16,16 +14,7 @@ constexpr int kLoaderSwaps = 8;
 Material* createDirectorMaterial(const char* texture, GLenum destBlend) {
     auto* material = new (__LINE__, kModule) Material;
     if (!material) fatalError(__LINE__, kModule, "Null pointer !");
-    std::snprintf(material->baseName, sizeof material->baseName, "%s", texture);
-    material->textured = 1;
-    material->repeat = 1;
-    material->mipMap = 0;
-    material->wireFrame = 0;
-    material->animated = 0;
-    material->alpha = 1.0f;
-    material->sourceBlend = GL_SRC_ALPHA;
-    material->destBlend = destBlend;
-    material->alphaCalc = TEX_SOLID;
+    material->setPicture(texture, 1, destBlend, TEX_SOLID);
     material->preload();
     return material;
 }

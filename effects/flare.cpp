@@ -4,8 +4,6 @@
 
 #include <GL/gl.h>
 
-#include <cstdio>
-
 #include "material/material.h"
 
 namespace {
@@ -32,16 +30,7 @@ const ElementSource kElements[kFlareElements] = {
 Material* createSprite(const char* texture) {
     auto* material = new (__LINE__, kModule) Material;
     if (!material) fatalError(__LINE__, kModule, "Null pointer !");
-    std::snprintf(material->baseName, sizeof material->baseName, "%s", texture);
-    material->textured = 1;
-    material->repeat = 0;
-    material->mipMap = 0;
-    material->wireFrame = 0;
-    material->animated = 0;
-    material->alpha = 1.0f;
-    material->sourceBlend = GL_SRC_ALPHA;
-    material->destBlend = GL_ONE_MINUS_SRC_ALPHA;
-    material->alphaCalc = TEX_SOLID;
+    material->setPicture(texture, 0, GL_ONE_MINUS_SRC_ALPHA, TEX_SOLID);
     material->preload();
     return material;
 }

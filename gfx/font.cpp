@@ -4,8 +4,6 @@
 
 #include <GL/gl.h>
 
-#include <cstdio>
-
 #include "gfx/gldriver.h"
 #include "material/material.h"
 
@@ -21,16 +19,7 @@ BitmapFont::BitmapFont(const char* imageFile, int columns_, int rows_) {
     columns = columns_;
     material_ = new (__LINE__, kModule) Material;
     if (!material_) fatalError(__LINE__, kModule, "Null pointer !");
-    std::snprintf(material_->baseName, sizeof material_->baseName, "%s", imageFile);
-    material_->textured = 1;
-    material_->repeat = 1;
-    material_->mipMap = 0;
-    material_->wireFrame = 0;
-    material_->animated = 0;
-    material_->alpha = 1.0f;
-    material_->sourceBlend = GL_SRC_ALPHA;
-    material_->destBlend = GL_ONE_MINUS_SRC_ALPHA;
-    material_->alphaCalc = TEX_STENCIL;
+    material_->setPicture(imageFile, 1, GL_ONE_MINUS_SRC_ALPHA, TEX_STENCIL);
     material_->preload();
     if (material_->textureWidth != kImageWidth) fatalError(__LINE__, kModule, "Bad value !");
 }

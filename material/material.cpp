@@ -362,3 +362,16 @@ int Material::applyScript(const char* fileName, int mode) {
     if (mode == kAppendIfMissing && !applied) appendMaterialBlock(fileName, *this);
     return applied;
 }
+
+void Material::setPicture(const char* texture, int repeat_, GLenum destBlend_, int alphaCalc_) {
+    std::snprintf(baseName, sizeof baseName, "%s", texture);
+    textured = 1;
+    repeat = repeat_;
+    mipMap = 0;
+    wireFrame = 0;
+    animated = 0;
+    alpha = 1.0f;
+    sourceBlend = GL_SRC_ALPHA;
+    destBlend = destBlend_;
+    alphaCalc = alphaCalc_;
+}

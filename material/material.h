@@ -128,6 +128,12 @@ public:
     // the fatal "Texture (file)(material) preload error ![base/envi]".
     GLuint* loadFrames(const char* aniFile, int wrap, int& frameCount, int& firstWidth, int& firstHeight);
 
+    // Settings of a material that shows one picture as it is: `texture` as
+    // the base texture, textured, no mipmaps, wire frame or animation,
+    // alpha 1, source factor GL_SRC_ALPHA, with the given wrap, destination
+    // factor and alpha mode.
+    void setPicture(const char* texture, int repeat, GLenum destBlend, int alphaCalc);
+
     // Material script `fileName`, read for this material's name (every block
     // applies to a material without name). kApply: the settings of the
     // deciding block replace this material's. kAppendIfMissing: when no block

@@ -74,6 +74,9 @@ void minimalScene(SceneBuilder& scene) {
 class Engine : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The GL driver runs threads of its own: death tests start a fresh
+        // process instead of forking this one.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
         settings = Settings();
         settings.backFaceCull = false;
     }

@@ -38,6 +38,9 @@ std::string numberedCells() {
 class FontTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The GL driver runs threads of its own: death tests start a fresh
+        // process instead of forking this one.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
         writeFile("font.gif", numberedCells());
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
