@@ -5,9 +5,6 @@
 // Meant to run under AddressSanitizer too.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -21,6 +18,7 @@
 #include "material/material.h"
 #include "script/material_script.h"
 #include "script/parse.h"
+#include "support/fuzz_support.h"
 #include "support/test_util.h"
 
 // A sanitizer report ends a child with this status, which a fatal error (1)
@@ -28,14 +26,12 @@
 extern "C" const char* __asan_default_options() { return "exitcode=86"; }
 extern "C" const char* __ubsan_default_options() { return "exitcode=86"; }
 
+using qvtest::printable;
 using qvtest::readFile;
 using qvtest::ScopedTempDir;
 using qvtest::writeFile;
 
 namespace {
-
-// Exit status of a child whose clean run left tracked blocks behind.
-constexpr int kLeakStatus = 3;
 
 const char* const kScriptSeeds[] = {
     "// scene materials\n"
@@ -55,7 +51,7 @@ const char* const kFrameListSeeds[] = {
     "// water\n{\n \"MatFrames\" \"<1.5>\"\n \"Frame0\" \"<DATA\\W0.PNG>\"\n \"Frame1\" \"<DATA\\W1.PNG>\"\n}\n{ }",
 };
 
-const char* const kTokens[] = {
+const std::vector<std::string> kTokens = {
     "{", "}", "\"", "<", ">", "\"<", ">\"", "//", "\n", " ", "0", "1", "-", ".", "e", "nan", "inf", "1e39",
     "\"MatName\" \"<Mat>\"", "\"Textured\" \"<1>\"", "\"EnvMapped\" \"<1>\"", "\"Animated\" \"<1>\"",
     "\"SourceAlpha\" \"<GL_ONE>\"", "\"DestAlpha\" \"<GL_SRC_COLOR>\"", "\"AlphaCalc\" \"<TEX_SOLID>\"",
@@ -63,70 +59,6 @@ const char* const kTokens[] = {
     "\"Frame1\" \"<x.bmp>\"", "\"BaseName\" \"<", "GL_SRC_ALPHA", "TEX_STENCIL",
 };
 
-std::string mutated(std::string text, std::mt19937& random) {
-    int steps = 1 + static_cast<int>(random() % 8);
-    for (int step = 0; step < steps; ++step) {
-        size_t at = text.empty() ? 0 : random() % (text.size() + 1);
-        switch (random() % 6) {
-            case 0:
-                if (at < text.size()) text[at] = static_cast<char>(random() % 256);
-                break;
-            case 1: text.insert(at, kTokens[random() % (sizeof kTokens / sizeof kTokens[0])]); break;
-            case 2: text.insert(at, 1, '\0'); break;
-            case 3: text.erase(at, random() % 24); break;
-            case 4: text.resize(at); break;
-            default: {
-                size_t from = text.empty() ? 0 : random() % text.size();
-                text.insert(at, text.substr(from, random() % 48));
-                break;
-            }
-        }
-    }
-    return text;
-}
-
-struct ChildEnd {
-    int status;          // 0, or 1 after a fatal error; -1 for anything else
-    std::string report;  // how it ended otherwise, with its output
-};
-
-// Runs `work` in a child process whose output goes to "child.log"; a clean
-// run must give back every tracked block it took.
-template <typename Work>
-ChildEnd inChild(Work work) {
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        int log = open("child.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(log, 1);
-        dup2(log, 2);
-        alarm(10);  // a hang ends the child with a signal
-        int live = allocLiveCount();
-        work();
-        std::_Exit(allocLiveCount() == live ? 0 : kLeakStatus);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
-        return {WEXITSTATUS(status), {}};
-    std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                        : "signal " + std::to_string(WTERMSIG(status));
-    return {-1, how + "\n" + readFile("child.log")};
-}
-
-std::string printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 32 && c < 127 && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02x", c);
-            out += code;
-        }
-    }
-    return out;
-}
 
 // Reads the script for several names, then applies and appends it the way
 // scenes and effects do.
@@ -216,14 +148,16 @@ TEST_F(MaterialFuzzTest, MutatedScriptsAndFrameListsStayInBounds) {
         std::mt19937 random(5000u + static_cast<unsigned>(input));
         bool frameList = input % 3 == 0;
         std::string seed = frameList ? kFrameListSeeds[random() % 2] : kScriptSeeds[random() % 2];
-        std::string text = mutated(seed, random);
+        std::string text = qvtest::mutateText(seed, random, kTokens, 24, 48);
         writeFile("fuzz.txt", text);
-        ChildEnd end = inChild([&] {
-            if (frameList)
-                readFrames("fuzz.txt");
-            else
-                readScript("fuzz.txt");
-        });
+        qvtest::ChildEnd end = qvtest::runInChild(
+            [&] {
+                if (frameList)
+                    readFrames("fuzz.txt");
+                else
+                    readScript("fuzz.txt");
+            },
+            true);
         ASSERT_NE(end.status, -1) << "input " << input << ": " << printable(text) << "\n" << end.report;
         ++ends[end.status];
     }

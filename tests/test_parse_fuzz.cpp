@@ -3,9 +3,6 @@
 // a memory fault, a hang or a leak. Meant to run under AddressSanitizer too.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +14,7 @@
 
 #include "diag/misc.h"
 #include "script/parse.h"
+#include "support/fuzz_support.h"
 #include "support/test_util.h"
 
 // A sanitizer report ends a child with this status, which a fatal parser
@@ -68,7 +66,7 @@ const char* const kKeys[] = {
 };
 constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
 
-const char* const kTokens[] = {"{",  "}", "\"", "<",  ">",   "\"<", ">\"",  "//",   "\n",  " ", "0",
+const std::vector<std::string> kTokens = {"{",  "}", "\"", "<",  ">",   "\"<", ">\"",  "//",   "\n",  " ", "0",
                                "1",  "-", ".",  "e",  "x",   "\t",  "inf",  "nan(", "0x",  "\r", "k",
                                "\"k\"", "{}", "  ", "1 2 3", "\"<1>\""};
 
@@ -80,27 +78,9 @@ std::string randomScript(std::mt19937& random) {
 }
 
 std::string mutatedScript(std::mt19937& random) {
-    std::string text = kSeeds[random() % (sizeof kSeeds / sizeof kSeeds[0])];
-    int steps = 1 + static_cast<int>(random() % 8);
-    for (int step = 0; step < steps; ++step) {
-        size_t at = text.empty() ? 0 : random() % (text.size() + 1);
-        switch (random() % 6) {
-            case 0:
-                if (at < text.size()) text[at] = static_cast<char>(random() % 256);
-                break;
-            case 1: text.insert(at, kTokens[random() % (sizeof kTokens / sizeof kTokens[0])]); break;
-            case 2: text.insert(at, 1, '\0'); break;
-            case 3: text.erase(at, random() % 16); break;
-            case 4: text.resize(at); break;
-            default: {
-                size_t from = text.empty() ? 0 : random() % text.size();
-                text.insert(at, text.substr(from, random() % 24));
-                break;
-            }
-        }
-    }
-    return text;
+    return qvtest::mutateText(kSeeds[random() % (sizeof kSeeds / sizeof kSeeds[0])], random, kTokens, 16, 24);
 }
+
 
 // Every optional read of every key on the window of `text` starting at
 // `block` with `length`: never fatal, so it runs in this process.
@@ -156,47 +136,6 @@ void walkAndRequire(const Parser& parser, const char* text, int size, unsigned s
     }
 }
 
-struct ChildEnd {
-    int status;          // 0, or 1 after a fatal error; -1 for anything else
-    std::string report;  // how it ended otherwise, with its output
-};
-
-// Runs `work` in a child process whose output goes to "child.log".
-template <typename Work>
-ChildEnd inChild(Work work) {
-    fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        int log = open("child.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(log, 1);
-        dup2(log, 2);
-        alarm(10);  // a hang ends the child with a signal
-        work();
-        std::_Exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
-        return {WEXITSTATUS(status), {}};
-    std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                        : "signal " + std::to_string(WTERMSIG(status));
-    return {-1, how + "\n" + readFile("child.log")};
-}
-
-std::string printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 32 && c < 127 && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02x", c);
-            out += code;
-        }
-    }
-    return out;
-}
-
 class ParseFuzzTest : public ::testing::Test {
 protected:
     ScopedTempDir dir;
@@ -226,17 +165,17 @@ TEST_F(ParseFuzzTest, RandomAndMutatedScriptsStayInBounds) {
         ASSERT_EQ(allocLiveCount(), before) << "leak on input " << input;
 
         unsigned seed = static_cast<unsigned>(random());
-        ChildEnd end = inChild([&] { walkAndRequire(parser, text.get(), size, seed); });
-        ASSERT_NE(end.status, -1) << "input " << input << ": " << printable(script) << "\n" << end.report;
+        qvtest::ChildEnd end = qvtest::runInChild([&] { walkAndRequire(parser, text.get(), size, seed); }, false);
+        ASSERT_NE(end.status, -1) << "input " << input << ": " << qvtest::printable(script) << "\n" << end.report;
         ++ends[end.status];
         if (input % 4 == 0) {
             writeFile("fuzz.lay", script);
-            end = inChild([] {
+            end = qvtest::runInChild([] {
                 AlphaLine slots[16] = {};
                 LayoutScript layout = Parser::readLayout("fuzz.lay", slots);
                 releaseLayoutScript(layout);
-            });
-            ASSERT_NE(end.status, -1) << "layout input " << input << ": " << printable(script) << "\n" << end.report;
+            }, false);
+            ASSERT_NE(end.status, -1) << "layout input " << input << ": " << qvtest::printable(script) << "\n" << end.report;
         }
     }
     // Both outcomes are common, so the inputs reach past the first failure.

@@ -3,16 +3,13 @@
 // memory fault, hang or leak is not. Meant to run under AddressSanitizer too.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <random>
 #include <string>
 
 #include "diag/misc.h"
 #include "effects/efx0.h"
+#include "support/fuzz_support.h"
 #include "support/test_util.h"
 #include "tools/scene_builder.h"
 
@@ -26,9 +23,6 @@ using qvtest::ScopedTempDir;
 using qvtest::writeFile;
 
 namespace {
-
-// Exit status of a child whose clean run left tracked blocks behind.
-constexpr int kLeakStatus = 3;
 
 constexpr int kMutations = 300;
 
@@ -76,7 +70,7 @@ const char* const kSeeds[] = {
     "{ \"classname\" \"<NoLightByName>\" \"name\" \"<>\" }\n",
 };
 
-const char* const kTokens[] = {
+const std::vector<std::string> kTokens = {
     "{", "}", "\"", "<", ">", "\"<", ">\"", "//", "\n", " ", "0", "1", "-", ".", "e", "nan", "inf", "1e39", "-1e39",
     "\"classname\" \"<engine>\"", "\"classname\" \"<fog>\"", "\"classname\" \"<SkyBox>\"",
     "\"classname\" \"<particle>\"", "\"classname\" \"<Tackle>\"", "\"classname\" \"<CameraEvent>\"",
@@ -85,70 +79,14 @@ const char* const kTokens[] = {
     "\"axis\" \"<1e-40 0 0>\"", "\"NumOfBalls\" \"<nan>\"",
 };
 
-std::string mutated(std::string text, std::mt19937& random) {
-    int steps = 1 + static_cast<int>(random() % 8);
-    for (int step = 0; step < steps; ++step) {
-        size_t at = text.empty() ? 0 : random() % (text.size() + 1);
-        switch (random() % 6) {
-            case 0:
-                if (at < text.size()) text[at] = static_cast<char>(random() % 256);
-                break;
-            case 1: text.insert(at, kTokens[random() % (sizeof kTokens / sizeof kTokens[0])]); break;
-            case 2: text.insert(at, 1, '\0'); break;
-            case 3: text.erase(at, random() % 24); break;
-            case 4: text.resize(at); break;
-            default: {
-                size_t from = text.empty() ? 0 : random() % text.size();
-                text.insert(at, text.substr(from, random() % 64));
-                break;
-            }
-        }
-    }
-    return text;
-}
-
-std::string printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 32 && c < 127 && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02x", c);
-            out += code;
-        }
-    }
-    return out;
-}
-
-struct ChildEnd {
-    int status;          // 0, or 1 after a fatal error; -1 for anything else
-    std::string report;  // how it ended otherwise, with its output
-};
-
-// Reads "fuzz.scn" into a context and destroys it in a child process whose
-// output goes to "child.log"; a clean run must give back every tracked block
-// it took.
-ChildEnd readInChild() {
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        int log = open("child.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(log, 1);
-        dup2(log, 2);
-        alarm(10);  // a hang ends the child with a signal
-        int live = allocLiveCount();
-        EffectRegistry::loadScene("fuzz.scn");
-        EffectRegistry::destroyScene();
-        std::_Exit(allocLiveCount() == live ? 0 : kLeakStatus);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
-        return {WEXITSTATUS(status), {}};
-    std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                        : "signal " + std::to_string(WTERMSIG(status));
-    return {-1, how + "\n" + readFile("child.log")};
+// Reads "fuzz.scn" into a context and destroys it in a child process.
+qvtest::ChildEnd readInChild() {
+    return qvtest::runInChild(
+        [] {
+            EffectRegistry::loadScene("fuzz.scn");
+            EffectRegistry::destroyScene();
+        },
+        true);
 }
 
 }  // namespace
@@ -159,14 +97,14 @@ TEST(SceneScriptFuzz, MutatedScriptsEndCleanlyOrFatally) {
     // The seeds themselves read cleanly.
     for (const char* seed : kSeeds) {
         writeFile("fuzz.scn", seed);
-        ChildEnd end = readInChild();
+        qvtest::ChildEnd end = readInChild();
         ASSERT_EQ(end.status, 0) << readFile("child.log");
     }
     std::mt19937 random(20240611);
     for (int i = 0; i < kMutations; ++i) {
-        std::string script = mutated(kSeeds[random() % 2], random);
+        std::string script = qvtest::mutateText(kSeeds[random() % 2], random, kTokens, 24, 64);
         writeFile("fuzz.scn", script);
-        ChildEnd end = readInChild();
-        ASSERT_NE(end.status, -1) << "script " << i << ": " << printable(script) << "\n" << end.report;
+        qvtest::ChildEnd end = readInChild();
+        ASSERT_NE(end.status, -1) << "script " << i << ": " << qvtest::printable(script) << "\n" << end.report;
     }
 }
