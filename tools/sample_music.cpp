@@ -424,7 +424,7 @@ void addPads(XmPattern& pattern, const Song& song, const int* chords) {
     for (int bar = 0; bar < kBars; ++bar) {
         const std::vector<int> chord = triad(song, chords[bar], kPitchC4 + 3);
         for (int voice = 0; voice < 3; ++voice)
-            play(pattern, bar * kRowsPerBar, kPadCh + voice, chord[voice], kPad, 36);
+            play(pattern, bar * kRowsPerBar, kPadCh + voice, chord[voice], kPad, 46);
     }
 }
 
@@ -438,7 +438,7 @@ void addBass(XmPattern& pattern, const Song& song, const int* chords) {
             const char c = line[step];
             if (c == 'r' || c == 'f' || c == 'o') {
                 const int interval = c == 'r' ? 0 : c == 'f' ? 7 : 12;
-                play(pattern, row, kBassCh, root + interval, kBass, step % 4 == 0 ? 60 : 52);
+                play(pattern, row, kBassCh, root + interval, kBass, step % 4 == 0 ? 64 : 56);
                 sounding = true;
             } else if (c == '.' && sounding) {
                 release(pattern, row, kBassCh);
@@ -456,7 +456,7 @@ void addArpeggio(XmPattern& pattern, const Song& song, const int* chords) {
         tones.push_back(tones.front() + 12);
         for (int step = 0, index = 0; step < kRowsPerBar; step += song.arpStep, ++index) {
             const int pitch = tones[up[index % 6]];
-            play(pattern, bar * kRowsPerBar + step, kArpCh, pitch, kPluck, step % 4 == 0 ? 40 : 28);
+            play(pattern, bar * kRowsPerBar + step, kArpCh, pitch, kPluck, step % 4 == 0 ? 50 : 36);
         }
     }
 }
@@ -498,7 +498,7 @@ void addMelody(XmPattern& pattern, const Song& song, const int* chords, std::uin
             degree = std::clamp(degree, -2, 10);
             if (step.row % 8 == 0) degree = nearestChordTone(degree, chords[bar]);
             const int row = bar * kRowsPerBar + step.row;
-            play(pattern, row, kLeadCh, base + degreeOffset(song, degree), kLead, 46);
+            play(pattern, row, kLeadCh, base + degreeOffset(song, degree), kLead, 56);
             if (step.length >= 6) {  // vibrato on held notes, after they have settled
                 pattern.cell(row + 3, kLeadCh).effect = kXmEffectVibrato;
                 pattern.cell(row + 3, kLeadCh).param = 0x44;
@@ -532,7 +532,7 @@ XmPattern endingPattern(const Song& song) {
     const std::vector<int> chord = triad(song, 0, kPitchC4 + 3);
     for (int voice = 0; voice < 3; ++voice) {
         setPanning(pattern, kPadCh + voice, 64 + voice * 64);
-        play(pattern, 0, kPadCh + voice, chord[voice], kPad, 40);
+        play(pattern, 0, kPadCh + voice, chord[voice], kPad, 48);
     }
     play(pattern, 0, kBassCh, placeAbove(song.key, kPitchC4 - 20), kBass, 60);
     play(pattern, 0, kLeadCh, placeAbove(song.key, kPitchC4 + 7), kLead, 40);
