@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -161,9 +162,9 @@ struct Voice {
     double gain;
 };
 
-// A tonal sample: `frames` frames, all of them the loop, holding the summed
-// voices. The first voice sets the pitch: it plays C-4 at the returned rate.
-std::vector<double> loopedTone(const Timbre& timbre, int frames, const std::vector<Voice>& voices) {
+// A looped tonal sample of `frames` frames, all of them the loop, holding
+// the summed voices; C-4 plays the first voice at middle C.
+XmSample toneSample(const char* name, const Timbre& timbre, int frames, const std::vector<Voice>& voices) {
     const std::vector<double> cycle = cycleOf(timbre);
     std::vector<double> wave(frames, 0.0);
     for (const Voice& voice : voices) {
@@ -175,11 +176,7 @@ std::vector<double> loopedTone(const Timbre& timbre, int frames, const std::vect
             wave[i] += voice.gain * (a + (b - a) * fraction);
         }
     }
-    return wave;
-}
-
-double toneRate(int frames, const std::vector<Voice>& voices) {
-    return kMiddleC * frames / voices.front().cycles;
+    return sampleOf(name, wave, 16, kMiddleC * frames / voices.front().cycles, 0);
 }
 
 XmEnvelope envelope(std::vector<XmEnvelopePoint> points, int sustain = -1, int loopStart = -1, int loopEnd = -1) {
@@ -360,7 +357,8 @@ int placeAbove(int pitch, int low) {
 // sorted upwards.
 std::vector<int> triad(const Song& song, int degree, int low) {
     std::vector<int> pitches;
-    for (int step = 0; step < 3; ++step) pitches.push_back(placeAbove(song.key + degreeOffset(song, degree + step * 2), low));
+    for (int step = 0; step < 3; ++step)
+        pitches.push_back(placeAbove(song.key + degreeOffset(song, degree + step * 2), low));
     std::sort(pitches.begin(), pitches.end());
     return pitches;
 }
@@ -564,30 +562,23 @@ std::vector<XmInstrument> instrumentsFor(const Song& song) {
     list.push_back(instrument("riser", sampleOf("riser", riserWave(random), 8, kDrumRate, 0), envelope({{0, 64}}, 0),
                               2048));
 
-    const std::vector<Voice> bassVoices = {{24, 1.0}, {12, 0.5}};
-    const Timbre bassTimbre = song.lively ? Timbre{0.8, 0.4, 0.5, 6.0} : Timbre{0.5, 0.0, 1.0, 3.0};
-    list.push_back(instrument("bass", sampleOf("bass", loopedTone(bassTimbre, 2048, bassVoices), 16,
-                                               toneRate(2048, bassVoices), 0),
+    // The bass doubles itself an octave down.
+    const Timbre bass = song.lively ? Timbre{0.8, 0.4, 0.5, 6.0} : Timbre{0.5, 0.0, 1.0, 3.0};
+    list.push_back(instrument("bass", toneSample("bass", bass, 2048, {{24, 1.0}, {12, 0.5}}),
                               envelope({{0, 64}, {8, 50}}, 1), 3000));
 
     // Three oscillators a period apart in 8192 frames: a slow chorus.
-    const std::vector<Voice> padVoices = {{96, 1.0}, {97, 0.7}, {95, 0.7}};
     const int attack = song.lively ? 24 : 60;
-    list.push_back(instrument("pad", sampleOf("pad", loopedTone({0.7, 0.3, 0.6, 4.0}, 8192, padVoices), 16,
-                                              toneRate(8192, padVoices), 0),
+    list.push_back(instrument("pad", toneSample("pad", {0.7, 0.3, 0.6, 4.0}, 8192, {{96, 1.0}, {97, 0.7}, {95, 0.7}}),
                               envelope({{0, 0}, {attack, 56}, {attack * 2, 48}}, 2), 500,
                               envelope({{0, 24}, {120, 40}, {240, 24}}, -1, 0, 2)));
 
-    const std::vector<Voice> leadVoices = {{48, 1.0}, {49, 0.35}};
-    list.push_back(instrument("lead", sampleOf("lead", loopedTone(song.lead, 4096, leadVoices), 16,
-                                               toneRate(4096, leadVoices), 0),
+    list.push_back(instrument("lead", toneSample("lead", song.lead, 4096, {{48, 1.0}, {49, 0.35}}),
                               envelope({{0, 0}, {2, 64}, {12, 50}}, 2), 1600,
                               envelope({{0, 28}, {64, 36}, {128, 28}}, -1, 0, 2)));
 
-    const std::vector<Voice> pluckVoices = {{24, 1.0}};
     const int decay = song.lively ? 10 : 24;
-    list.push_back(instrument("pluck", sampleOf("pluck", loopedTone({0.2, 0.8, 0.3, 5.0}, 2048, pluckVoices), 16,
-                                                toneRate(2048, pluckVoices), 0),
+    list.push_back(instrument("pluck", toneSample("pluck", {0.2, 0.8, 0.3, 5.0}, 2048, {{24, 1.0}}),
                               envelope({{0, 64}, {decay, 24}, {decay * 3, 6}, {decay * 4, 0}}), 0,
                               envelope({{0, 12}, {48, 52}, {96, 12}}, -1, 0, 2)));
     return list;
