@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <utility>
 
@@ -428,9 +429,9 @@ void addPads(XmPattern& pattern, const Song& song, const int* chords) {
 
 void addBass(XmPattern& pattern, const Song& song, const int* chords) {
     const char* line = kBassLines[song.bassLine];
+    bool sounding = false;
     for (int bar = 0; bar < kBars; ++bar) {
         const int root = placeAbove(song.key + degreeOffset(song, chords[bar]), kPitchC4 - 20);
-        bool sounding = false;
         for (int step = 0; step < kRowsPerBar; ++step) {
             const int row = bar * kRowsPerBar + step;
             const char c = line[step];
@@ -473,8 +474,21 @@ int nearestChordTone(int degree, int chord) {
     }
 }
 
+// Range of the melody in scale degrees from the tonic below its octave.
+constexpr int kLowestDegree = -2;
+constexpr int kHighestDegree = 10;
+
+// The root of `chord` nearest to `degree` within the melody's range.
+int nearestRoot(int degree, int chord) {
+    int best = chord;
+    for (int root : {chord - 7, chord + 7})
+        if (root >= kLowestDegree && root <= kHighestDegree && std::abs(root - degree) < std::abs(best - degree))
+            best = root;
+    return best;
+}
+
 // A four-bar melody over `chords`: bars one and three share their rhythm and
-// shape (a sequence), bar two answers, bar four comes home to the tonic.
+// shape (a sequence), bar two answers, bar four settles on its chord's root.
 // Pitches walk the scale in small steps; strong beats land on chord tones.
 void addMelody(XmPattern& pattern, const Song& song, const int* chords, std::uint32_t seed, int octaveLift) {
     Random random(seed);
@@ -490,11 +504,9 @@ void addMelody(XmPattern& pattern, const Song& song, const int* chords, std::uin
         const Rhythm& rhythm = bar == 3 ? kClosingRhythm : bar == 1 ? answer : first;
         for (size_t i = 0; i < rhythm.size(); ++i) {
             const Step& step = rhythm[i];
-            if (bar == 3 && i + 1 == rhythm.size()) degree = degree > 3 ? 7 : 0;
-            else if (bar != 1) degree += moves[i];
-            else degree += random.below(5) - 2;
-            degree = std::clamp(degree, -2, 10);
-            if (step.row % 8 == 0) degree = nearestChordTone(degree, chords[bar]);
+            degree = std::clamp(degree + (bar == 1 ? random.below(5) - 2 : moves[i]), kLowestDegree, kHighestDegree);
+            if (bar == 3 && i + 1 == rhythm.size()) degree = nearestRoot(degree, chords[bar]);
+            else if (step.row % 8 == 0) degree = nearestChordTone(degree, chords[bar]);
             const int row = bar * kRowsPerBar + step.row;
             play(pattern, row, kLeadCh, base + degreeOffset(song, degree), kLead, 56);
             if (step.length >= 6) {  // vibrato on held notes, after they have settled
