@@ -19,6 +19,7 @@
 #include "gfx/jpgload.h"
 #include "gfx/pngload.h"
 #include "support/gl_context.h"
+#include "support/scratch_test.h"
 #include "support/test_util.h"
 
 namespace {
@@ -36,26 +37,7 @@ std::vector<std::string> suiteFiles(const std::string& folder, const std::string
     return names;
 }
 
-std::string logText() {
-    if (!qvtest::fileExists("program.log")) return std::string();
-    std::string log = qvtest::readFile("program.log");
-    const size_t header = log.find(" BEG LOGIN AT ");
-    if (header != std::string::npos) log.erase(0, log.find(" \n\n", header) + 3);
-    return log;
-}
-
-// Runs in a scratch folder (for "program.log") and checks that every
-// tracked block was released.
-class ConformanceTest : public ::testing::Test {
-protected:
-    void SetUp() override { liveBefore_ = allocLiveCount(); }
-    void TearDown() override { EXPECT_EQ(allocLiveCount(), liveBefore_) << "tracked blocks leaked"; }
-
-    qvtest::ScopedTempDir dir_;
-
-private:
-    int liveBefore_ = 0;
-};
+using ConformanceTest = qvtest::ScratchTest;
 
 // ---------------------------------------------------------------- PngSuite
 
@@ -141,7 +123,7 @@ TEST_F(PngSuiteTest, ValidFilesUploadTheReferencePixels) {
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_2D, texture);
         PngInfo info{};
-        ASSERT_EQ(pngLoad(path.c_str(), PngMipmaps::None, PngTransparency::Callback, &info, false), 1) << logText();
+        ASSERT_EQ(pngLoad(path.c_str(), PngMipmaps::None, PngTransparency::Callback, &info, false), 1) << qvtest::logMessages();
 
         int width = 0;
         int height = 0;
@@ -191,7 +173,7 @@ TEST_F(PngSuiteTest, CorruptFilesAreRefused) {
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
         EXPECT_EQ(width, 0);
         glDeleteTextures(1, &texture);
-        EXPECT_EQ(logText().find("\n DEBUG: PNG " + path), 0u) << logText();
+        EXPECT_EQ(qvtest::logMessages().find("\n DEBUG: PNG " + path), 0u) << qvtest::logMessages();
         ++checked;
     }
     EXPECT_EQ(checked, 14);
@@ -247,7 +229,7 @@ TEST_F(BmpSuiteTest, ReferencePicturesShowTheirKnownColours) {
     for (const auto& [file, list] : probes) {
         SCOPED_TRACE(file);
         const Decoded image = readSuiteBmp(file);
-        ASSERT_EQ(image.ok, 1) << logText();
+        ASSERT_EQ(image.ok, 1) << qvtest::logMessages();
         const auto size = sizes.count(file) ? sizes.at(file) : std::make_pair(127, 64);
         ASSERT_EQ(image.width, size.first);
         ASSERT_EQ(image.height, size.second);
@@ -272,7 +254,7 @@ TEST_F(BmpSuiteTest, VariantsDecodeToTheSamePixelsAsTheirReference) {
         SCOPED_TRACE(file);
         const Decoded image = readSuiteBmp(file);
         const Decoded expected = readSuiteBmp(reference);
-        ASSERT_EQ(image.ok, 1) << logText();
+        ASSERT_EQ(image.ok, 1) << qvtest::logMessages();
         EXPECT_EQ(image.width, expected.width);
         EXPECT_EQ(image.height, expected.height);
         EXPECT_TRUE(image.pixels == expected.pixels);
@@ -296,7 +278,7 @@ TEST_F(BmpSuiteTest, UnsupportedFormatsAreRefusedWithTheirReason) {
         SCOPED_TRACE(file);
         std::remove("program.log");
         EXPECT_EQ(readSuiteBmp(file).ok, 0);
-        EXPECT_EQ(logText(), log);
+        EXPECT_EQ(qvtest::logMessages(), log);
     }
 }
 
@@ -353,7 +335,7 @@ using GifSuiteTest = ConformanceTest;
 TEST_F(GifSuiteTest, FirstFramesDecode) {
     // A pale green disc on a grey-green square, 100 x 100.
     const GifDecoded still = readSuiteGif("static_nontransparent.gif");
-    ASSERT_EQ(still.ok, 1) << logText();
+    ASSERT_EQ(still.ok, 1) << qvtest::logMessages();
     ASSERT_EQ(still.width, 100);
     ASSERT_EQ(still.height, 100);
     EXPECT_EQ(still.colourAt(0, 0), 0x8fbc8fu);
@@ -361,7 +343,7 @@ TEST_F(GifSuiteTest, FirstFramesDecode) {
     EXPECT_EQ(still.colourAt(50, 50), 0x98fb98u);
 
     const GifDecoded transparent = readSuiteGif("static_transparent.gif");
-    ASSERT_EQ(transparent.ok, 1) << logText();
+    ASSERT_EQ(transparent.ok, 1) << qvtest::logMessages();
     EXPECT_EQ(transparent.colourAt(50, 50), 0x8fbc8fu);
     EXPECT_NE(transparent.indices[0], transparent.indices[50 * 100 + 50]);
 
@@ -369,7 +351,7 @@ TEST_F(GifSuiteTest, FirstFramesDecode) {
     for (const std::string& name : suiteFiles("gif-test-suite", ".gif")) {
         SCOPED_TRACE(name);
         const GifDecoded frame = readSuiteGif(name);
-        ASSERT_EQ(frame.ok, 1) << logText();
+        ASSERT_EQ(frame.ok, 1) << qvtest::logMessages();
         const bool seeThrough = name.find("_transparent") != std::string::npos;
         const GifDecoded& expected = seeThrough ? transparent : still;
         EXPECT_EQ(frame.width, 100);
@@ -408,35 +390,35 @@ using JpegSuiteTest = ConformanceTest;
 
 TEST_F(JpegSuiteTest, CodingVariantsOfOnePictureAgree) {
     const Decoded baseline = readSuiteJpeg("testimgint.jpg");
-    ASSERT_EQ(baseline.ok, 1) << logText();
+    ASSERT_EQ(baseline.ok, 1) << qvtest::logMessages();
     ASSERT_EQ(baseline.width, 227);
     ASSERT_EQ(baseline.height, 149);
     // Progressive and arithmetic coding carry the same coefficients.
     for (const char* name : {"testimgp.jpg", "testimgari.jpg"}) {
         SCOPED_TRACE(name);
         const Decoded image = readSuiteJpeg(name);
-        ASSERT_EQ(image.ok, 1) << logText();
+        ASSERT_EQ(image.ok, 1) << qvtest::logMessages();
         EXPECT_TRUE(image.pixels == baseline.pixels);
     }
     // Other encodings of the same picture differ only by their losses.
     for (const char* name : {"testorig.jpg", "testimgflt.jpg", "testimgfst100.jpg"}) {
         SCOPED_TRACE(name);
         const Decoded image = readSuiteJpeg(name);
-        ASSERT_EQ(image.ok, 1) << logText();
+        ASSERT_EQ(image.ok, 1) << qvtest::logMessages();
         ASSERT_EQ(image.width, 227);
         ASSERT_EQ(image.height, 149);
         EXPECT_LT(meanDifference(image, baseline), 3.0);
     }
     // A losslessly cut and turned part of the picture.
     const Decoded crop = readSuiteJpeg("testimgcrop.jpg");
-    ASSERT_EQ(crop.ok, 1) << logText();
+    ASSERT_EQ(crop.ok, 1) << qvtest::logMessages();
     EXPECT_EQ(crop.width, 124);
     EXPECT_EQ(crop.height, 92);
 }
 
 TEST_F(JpegSuiteTest, GreyPictureHasEqualChannelsAndTheColourPicturesBrightness) {
     const Decoded grey = readSuiteJpeg("testimggray.jpg");
-    ASSERT_EQ(grey.ok, 1) << logText();
+    ASSERT_EQ(grey.ok, 1) << qvtest::logMessages();
     const Decoded colour = readSuiteJpeg("testorig.jpg");
     ASSERT_EQ(grey.width, colour.width);
     ASSERT_EQ(grey.height, colour.height);

@@ -18,6 +18,7 @@
 #include "gfx/pngload.h"
 #include "support/gl_context.h"
 #include "support/image_fixtures.h"
+#include "support/scratch_test.h"
 #include "support/test_util.h"
 
 namespace {
@@ -27,28 +28,7 @@ using qvtest::GifLayout;
 using qvtest::JpegMode;
 using qvtest::PngLayout;
 
-// The messages in "program.log", without the header the first message of
-// the process writes.
-std::string logText() {
-    if (!qvtest::fileExists("program.log")) return std::string();
-    std::string log = qvtest::readFile("program.log");
-    const size_t header = log.find(" BEG LOGIN AT ");
-    if (header != std::string::npos) log.erase(0, log.find(" \n\n", header) + 3);
-    return log;
-}
-
-// Every test runs in a scratch folder (so "program.log" is its own) and must
-// leave no tracked block behind.
-class ImageReaderTest : public ::testing::Test {
-protected:
-    void SetUp() override { liveBefore_ = allocLiveCount(); }
-    void TearDown() override { EXPECT_EQ(allocLiveCount(), liveBefore_) << "tracked blocks leaked"; }
-
-    qvtest::ScopedTempDir dir_;
-
-private:
-    int liveBefore_ = 0;
-};
+using ImageReaderTest = qvtest::ScratchTest;
 
 std::vector<unsigned int> pixelsOf(const DecodedImage& image) {
     return std::vector<unsigned int>(image.pixels, image.pixels + image.width * image.height);
@@ -168,7 +148,7 @@ TEST_F(BmpTest, RejectedFilesLogTheirReasonAndReturnNothing) {
         EXPECT_EQ(image.width, 0);
         EXPECT_EQ(image.height, 0);
         EXPECT_EQ(image.pixels, nullptr);
-        const std::string log = logText();
+        const std::string log = qvtest::logMessages();
         if (*c.log)
             EXPECT_NE(log.find(c.log), std::string::npos) << log;
         else
@@ -246,7 +226,7 @@ TEST_F(JpegTest, FileWithTooManyScansIsRefused) {
     DecodedImage image;
     EXPECT_EQ(readJpeg("scans.jpg", image), 0);
     EXPECT_EQ(image.pixels, nullptr);
-    EXPECT_NE(logText().find("\n FreeJPG: -- Too many scans ( more than 100 ) !"), std::string::npos) << logText();
+    EXPECT_NE(qvtest::logMessages().find("\n FreeJPG: -- Too many scans ( more than 100 ) !"), std::string::npos) << qvtest::logMessages();
 }
 
 TEST_F(JpegTest, CmykImageIsUnsupported) {
@@ -254,7 +234,7 @@ TEST_F(JpegTest, CmykImageIsUnsupported) {
     DecodedImage image;
     EXPECT_EQ(readJpeg("cmyk.jpg", image), 0);
     EXPECT_EQ(image.pixels, nullptr);
-    EXPECT_EQ(logText(), "\n FreeJPG: -- Unsupported num of components !");
+    EXPECT_EQ(qvtest::logMessages(), "\n FreeJPG: -- Unsupported num of components !");
 }
 
 // Offset of the first start-of-frame marker's height field.
@@ -278,7 +258,7 @@ TEST_F(JpegTest, LibraryErrorsAreLoggedAndReturnNothing) {
         EXPECT_EQ(readJpeg("bad.jpg", image), 0);
         EXPECT_EQ(image.width, 0);
         EXPECT_EQ(image.pixels, nullptr);
-        EXPECT_NE(logText().find("\n FreeJPG: -- Any error !"), std::string::npos) << logText();
+        EXPECT_NE(qvtest::logMessages().find("\n FreeJPG: -- Any error !"), std::string::npos) << qvtest::logMessages();
     }
 }
 
@@ -302,13 +282,13 @@ TEST_F(JpegTest, OversizedFrameIsRefusedBeforeDecoding) {
     qvtest::writeFile("huge.jpg", file);
     DecodedImage image;
     EXPECT_EQ(readJpeg("huge.jpg", image), 0);
-    EXPECT_NE(logText().find("\n FreeJPG: -- Image too large ( 65000 65000 ) !"), std::string::npos) << logText();
+    EXPECT_NE(qvtest::logMessages().find("\n FreeJPG: -- Image too large ( 65000 65000 ) !"), std::string::npos) << qvtest::logMessages();
 }
 
 TEST_F(JpegTest, MissingFileIsLoggedByName) {
     DecodedImage image;
     EXPECT_EQ(readJpeg("nothing here.jpg", image), 0);
-    EXPECT_NE(logText().find("\n FreeJPG: -- Cannot open nothing here.jpg "), std::string::npos) << logText();
+    EXPECT_NE(qvtest::logMessages().find("\n FreeJPG: -- Cannot open nothing here.jpg "), std::string::npos) << qvtest::logMessages();
 }
 
 // ---------------------------------------------------------------- GIF
@@ -419,7 +399,7 @@ TEST_F(GifTest, EncodedImagesDecodeToTheSameIndices) {
         layout.interlaced = c.interlaced;
         const std::vector<std::uint8_t> indices = patternIndices(c);
         GifResult result = decode(qvtest::gifImage(layout, indices, c.clearWhenFull));
-        ASSERT_EQ(result.ok, 1) << logText();
+        ASSERT_EQ(result.ok, 1) << qvtest::logMessages();
         EXPECT_EQ(result.pixels, indices);
     }
 }
@@ -440,7 +420,7 @@ TEST_F(GifTest, ExtensionBlocksAreSkippedAndTheLocalTableWins) {
     };
     const std::vector<std::uint8_t> indices = {7, 6, 5, 4, 3, 2, 1, 0};
     GifResult result = decode(qvtest::gifImage(layout, indices));
-    ASSERT_EQ(result.ok, 1) << logText();
+    ASSERT_EQ(result.ok, 1) << qvtest::logMessages();
     EXPECT_EQ(result.pixels, indices);
     EXPECT_TRUE(std::equal(layout.localTable.begin(), layout.localTable.end(), result.palette));
     EXPECT_TRUE(std::all_of(result.palette + 24, result.palette + 768, [](unsigned char b) { return b == 0; }));
@@ -448,7 +428,7 @@ TEST_F(GifTest, ExtensionBlocksAreSkippedAndTheLocalTableWins) {
     // Without a global table the local one follows the screen descriptor directly.
     layout.globalTable.clear();
     result = decode(qvtest::gifImage(layout, indices));
-    ASSERT_EQ(result.ok, 1) << logText();
+    ASSERT_EQ(result.ok, 1) << qvtest::logMessages();
     EXPECT_EQ(result.pixels, indices);
     EXPECT_TRUE(std::equal(layout.localTable.begin(), layout.localTable.end(), result.palette));
 }
@@ -466,20 +446,20 @@ TEST_F(GifTest, DataThatEndsAfterTheLastPixelIsComplete) {
     std::string file = qvtest::gifFile(layout, codes);
     file.resize(file.size() - 2);
     GifResult result = decode(file);
-    ASSERT_EQ(result.ok, 1) << logText();
+    ASSERT_EQ(result.ok, 1) << qvtest::logMessages();
     EXPECT_EQ(result.pixels, (std::vector<std::uint8_t>{1, 2, 3, 0}));
 
     // More pixels than the image holds: the rest is ignored.
     result = decode(qvtest::gifFile(layout, qvtest::gifPackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {1, 4},
                                                                  {8, 4}, {5, 4}})));
-    ASSERT_EQ(result.ok, 1) << logText();
+    ASSERT_EQ(result.ok, 1) << qvtest::logMessages();
     EXPECT_EQ(result.pixels, (std::vector<std::uint8_t>{1, 2, 3, 0}));
 
     // The code that equals the next free one: the previous string plus its first index.
     layout.width = 3;
     layout.height = 1;
     result = decode(qvtest::gifFile(layout, qvtest::gifPackCodes({{4, 3}, {1, 3}, {6, 3}, {5, 3}})));
-    ASSERT_EQ(result.ok, 1) << logText();
+    ASSERT_EQ(result.ok, 1) << qvtest::logMessages();
     EXPECT_EQ(result.pixels, (std::vector<std::uint8_t>{1, 1, 1}));
 }
 
@@ -539,12 +519,12 @@ TEST_F(GifTest, BrokenFilesFailWithTheirReason) {
         EXPECT_EQ(result.ok, 0);
         EXPECT_EQ(result.image.width, 0);
         EXPECT_EQ(result.image.pixels, nullptr);
-        EXPECT_EQ(logText(), std::string("\n DEBUG: GIF image.gif: ") + c.reason + " !");
+        EXPECT_EQ(qvtest::logMessages(), std::string("\n DEBUG: GIF image.gif: ") + c.reason + " !");
     }
     GifImage image;
     unsigned char palette[768];
     EXPECT_EQ(decodeGif("missing.gif", image, palette), 0);
-    EXPECT_NE(logText().find("\n DEBUG: GIF missing.gif: cannot read the file !"), std::string::npos);
+    EXPECT_NE(qvtest::logMessages().find("\n DEBUG: GIF missing.gif: cannot read the file !"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- PNG
@@ -815,12 +795,12 @@ TEST_F(PngTest, UnreadableFilesFailWithoutTouchingTheTexture) {
         EXPECT_EQ(pngLoad("bad.png", PngMipmaps::Build, PngTransparency::Callback, &info, false), 0);
         EXPECT_EQ(info.width, 9);
         EXPECT_EQ(levelParameter(0, GL_TEXTURE_WIDTH), 0);
-        const std::string log = logText();
+        const std::string log = qvtest::logMessages();
         EXPECT_EQ(log.find("\n DEBUG: PNG bad.png"), 0u) << log;
         EXPECT_NE(log.find(reason), std::string::npos) << log;
     }
     EXPECT_EQ(pngLoad("missing.png", PngMipmaps::None, PngTransparency::Alpha, nullptr, false), 0);
-    EXPECT_NE(logText().find("\n DEBUG: PNG missing.png: cannot open the file !"), std::string::npos);
+    EXPECT_NE(qvtest::logMessages().find("\n DEBUG: PNG missing.png: cannot open the file !"), std::string::npos);
 }
 
 }  // namespace

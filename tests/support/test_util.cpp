@@ -50,6 +50,14 @@ bool fileExists(const std::string& path) { return std::filesystem::exists(path);
 
 void makeDirs(const std::string& path) { std::filesystem::create_directories(path); }
 
+std::string logMessages() {
+    if (!fileExists("program.log")) return std::string();
+    std::string log = readFile("program.log");
+    const size_t header = log.find(" BEG LOGIN AT ");
+    if (header != std::string::npos) log.erase(0, log.find(" \n\n", header) + 3);
+    return log;
+}
+
 std::string builtProgram(const std::string& name) { return std::string(QV_BINARY_DIR) + "/" + name; }
 
 RunResult runQuorvane(const std::vector<std::string>& args, const std::string& dir,

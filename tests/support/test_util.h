@@ -29,6 +29,10 @@ bool fileExists(const std::string& path);
 // Creates every missing folder of `path` (like mkdir -p).
 void makeDirs(const std::string& path);
 
+// The messages in "program.log" of the working folder, without the header
+// the first message of the process writes; empty without a log.
+std::string logMessages();
+
 // Result of running a child process.
 struct RunResult {
     int exitCode = -1;  // exit status, or -1 when killed by a signal
