@@ -12,7 +12,6 @@ constexpr float kPi = 3.14159265358979f;
 
 using scenebuild::Face;
 using scenebuild::Mesh;
-using scenebuild::Uv;
 
 // Puts every face of `mesh` into `material`.
 void assignAll(Mesh& mesh, const std::string& material) {
@@ -107,8 +106,6 @@ void grid(SceneBuilder& scene, const std::string& name, const std::string& mater
 void quad(SceneBuilder& scene, const std::string& name, const std::string& material, float width, float height) {
     Mesh& mesh = scene.mesh(name);
     surface(mesh, 1, 1, [&](float u, float v) { return Vec3{(u - 0.5f) * width, 0, (v - 0.5f) * height}; }, 1, 1, 0);
-    // Pictures have their first row at the top: v runs down the quad.
-    for (Uv& uv : mesh.uvs) uv.v = 1 - uv.v;
     assignAll(mesh, material);
 }
 

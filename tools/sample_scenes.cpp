@@ -143,7 +143,8 @@ Look plain(const std::string& name, Rgb diffuse, float glow = 0.2f) {
     l.name = name;
     l.diffuse = diffuse;
     l.ambient = {diffuse.r * glow, diffuse.g * glow, diffuse.b * glow};
-    l.specular = {0.6f, 0.6f, 0.6f};
+    // The player lights with a broad highlight: a little specular goes far.
+    l.specular = {0.05f, 0.05f, 0.05f};
     return l;
 }
 
@@ -347,8 +348,7 @@ void cityScene(SampleFolder& folder) {
     glass.mipMap = false;
     s.look(glass);
     s.look(chrome("Chrome", "MARBLE.JPG"));
-    Look sun = plain("Sun", {1.0f, 0.75f, 0.3f}, 1.0f);
-    s.look(sun);
+    s.look(textured("Sun", "MARBLE.JPG"));
     s.look(plain("Moon", {0.7f, 0.75f, 0.9f}));
     Look beacon = plain("Beacon", {1.0f, 0.1f, 0.1f}, 1.0f);
     beacon.additive = true;
@@ -387,7 +387,7 @@ void cityScene(SampleFolder& folder) {
          frames);
     spot(s, "Spot02", {{120, 150, 160}, {120, -50, 160}, {120, -200, 160}}, {{-20, 100, 0}, {40, -60, 0}, {-30, -180, 0}},
          {{1.0f, 0.8f, 0.2f}, {1.0f, 0.3f, 0.2f}, {1.0f, 0.8f, 0.2f}}, 30, frames);
-    omni(s, "Omni01", {50, -200, 200}, {{0.25f, 0.3f, 0.5f}, {0.35f, 0.25f, 0.45f}, {0.25f, 0.3f, 0.5f}}, frames);
+    omni(s, "Omni01", {50, -200, 200}, {{0.45f, 0.5f, 0.8f}, {0.6f, 0.4f, 0.7f}, {0.45f, 0.5f, 0.8f}}, frames);
     omni(s, "Strobe", {0, -100, 300}, {{1, 1, 1}, {1, 1, 1}}, frames);
     camera(s, "Camera01", {{0, -320, 90}, {-20, -230, 60}, {15, -120, 40}, {0, -40, 45}, {0, -320, 90}},
            {{0, 0, 40}, {0, 40, 40}, {0, 100, 55}, {0, 160, 70}, {0, 0, 40}}, {55, 55, 50, 55, 55}, {0, -14, 10, 0, 0},
@@ -395,8 +395,8 @@ void cityScene(SampleFolder& folder) {
     camera(s, "Camera02", {{200, 20, 220}, {120, 250, 200}}, {{0, 120, 70}, {0, 120, 70}}, {50, 40}, {0, 0}, frames);
     s.save(folder, "CITY");
 
-    folder.write("city.scr", engine("CITY", frames, "0.03 0.04 0.12") + fog(150, 600, "0.03 0.04 0.12") +
-                                 ruled("NoLightByName", "Sun") + ruled("NoLightByName", "Beacon") +
+    folder.write("city.scr", engine("CITY", frames, "0.06 0.07 0.2") + fog(200, 650, "0.06 0.07 0.2") +
+                                 ruled("NoLightByName", "Sun") +
                                  ruled("HideByName", "Beacon", {{10, 20}, {30, 40}, {50, 60}, {70, 80}, {90, 100}, {110, 120}, {130, 140}, {150, 160}}) +
                                  ruled("DisableLight", "Strobe", {{0, 60}, {64, 100}, {104, 340}}) +
                                  ruled("CameraEvent", "Camera02", {{140, 200}}));
@@ -534,9 +534,9 @@ void playerScene(SampleFolder& folder) {
         Vec3 at{105 * std::cos(a), 105 * std::sin(a), 0};
         std::string socket = "Socket" + std::to_string(i + 1);
         samplemesh::torus(s.builder, socket, "Chrome", 11, 2.5f, 20, 8);
-        samplemesh::sphere(s.builder, kSpheres[i], "Lamp", 9, 16, 10);
+        samplemesh::sphere(s.builder, kSpheres[i], "Lamp", 13, 16, 10);
         place(s, socket, at, carousel.id);
-        place(s, kSpheres[i], {at.x, at.y, at.z + 6}, carousel.id);
+        place(s, kSpheres[i], {at.x, at.y, at.z + 12}, carousel.id);
     }
     ObjectNode& sign = place(s, "Label", {0, 0, 150});
     sign.position = path(frames, {{0, 0, 150}, {0, 0, 158}, {0, 0, 150}, {0, 0, 158}, {0, 0, 150}});
@@ -576,8 +576,8 @@ void panelScene(SampleFolder& folder) {
     const int frames = 100;
     Scene s;
     s.builder.frames = frames;
-    Look plate = textured("Plate", "PANEL.BMP");
-    plate.transparency = 0.35f;
+    Look plate = plain("Plate", {0.05f, 0.07f, 0.16f}, 1.0f);
+    plate.transparency = 0.3f;
     s.look(plate);
     s.look(plain("Slot", {0.12f, 0.14f, 0.2f}, 0.6f));
     s.look(plain("Green", {0.2f, 1.0f, 0.3f}, 1.0f));
