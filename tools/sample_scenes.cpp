@@ -415,7 +415,9 @@ void morphScene(SampleFolder& folder) {
     plasma.frameFactor = 0.1f;
     plasma.mipMap = false;
     s.look(plasma);
-    s.look(chrome("Blob", "MARBLE.JPG"));
+    Look shiny = chrome("Blob", "MARBLE.JPG");
+    shiny.envAdd = true;
+    s.look(shiny);
 
     samplemesh::quad(s.builder, "Wall", "Plasma", 300, 300);
     place(s, "Wall", {0, 80, 0});
@@ -507,7 +509,10 @@ void playerScene(SampleFolder& folder) {
     crystal.frameFactor = 0.05f;
     crystal.envAdd = true;
     s.look(crystal);
-    s.look(chrome("Chrome", "PANEL.BMP"));
+    Look socket = chrome("Chrome", "PANEL.BMP");
+    socket.envAdd = true;
+    s.look(socket);
+    s.look(textured("Deck", "FLOOR.BMP"));
     Look label = textured("Label", "PLAYER.PNG");
     label.alphaCalc = "TEX_STENCIL";
     label.mipMap = false;
@@ -525,6 +530,8 @@ void playerScene(SampleFolder& folder) {
     samplemesh::quad(s.builder, "Label", "Label", 160, 40);
     place(s, "Dome", {0, 0, 100});
     place(s, "Stage", {0, 0, -5});
+    samplemesh::grid(s.builder, "Deck", "Deck", 700, 700, 28, 14);
+    place(s, "Deck", {0, 0, -10});
     spin(place(s, "Crystal", {0, 0, 50}), {0.1f, 0.2f, 1.0f}, frames, 3);
     spin(place(s, "Halo", {0, 0, 50}), {1, 0.3f, 0}, frames, -2);
     ObjectNode& carousel = dummy(s, "Carousel", {0, 0, 20});
