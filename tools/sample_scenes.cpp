@@ -526,8 +526,8 @@ void playerScene(SampleFolder& folder) {
 
     samplemesh::cylinder(s.builder, "Dome", "Sky", 500, 800, 32, true, 3);
     samplemesh::cylinder(s.builder, "Stage", "Stage", 130, 10, 48, false, 4);
-    samplemesh::sphere(s.builder, "Crystal", "Crystal", 38, 32, 20, starShape);
-    samplemesh::torus(s.builder, "Halo", "Halo", 60, 1.5f, 64, 6);
+    samplemesh::sphere(s.builder, "Crystal", "Crystal", 28, 32, 20, starShape);
+    samplemesh::torus(s.builder, "Halo", "Halo", 46, 1.5f, 64, 6);
     samplemesh::quad(s.builder, "Label", "Label", 160, 40);
     place(s, "Dome", {0, 0, 100});
     place(s, "Stage", {0, 0, -5});
@@ -539,12 +539,12 @@ void playerScene(SampleFolder& folder) {
     spin(carousel, {0, 0, 1}, frames, -1);
     for (int i = 0; i < 12; ++i) {
         float a = 2 * kPi * i / 12;
-        Vec3 at{105 * std::cos(a), 105 * std::sin(a), 0};
+        Vec3 at{150 * std::cos(a), 150 * std::sin(a), 0};
         std::string socket = "Socket" + std::to_string(i + 1);
         samplemesh::torus(s.builder, socket, "Chrome", 11, 2.5f, 20, 8);
         samplemesh::sphere(s.builder, kSpheres[i], "Lamp", 13, 16, 10);
         place(s, socket, at, carousel.id);
-        place(s, kSpheres[i], {at.x, at.y, at.z + 12}, carousel.id);
+        place(s, kSpheres[i], {at.x, at.y, at.z + 45}, carousel.id);
     }
     ObjectNode& sign = place(s, "Label", {0, 0, 150});
     sign.position = path(frames, {{0, 0, 150}, {0, 0, 158}, {0, 0, 150}, {0, 0, 158}, {0, 0, 150}});
@@ -560,9 +560,9 @@ void playerScene(SampleFolder& folder) {
         float a = -kPi / 2 + kPi * 0.5f * std::sin(2 * kPi * i / 8);
         orbit.push_back({330 * std::cos(a), 330 * std::sin(a), 150.0f + 30 * std::cos(2 * kPi * i / 8)});
     }
-    camera(s, "Camera01", orbit, std::vector<Vec3>(9, Vec3{0, 0, 60}), std::vector<float>(9, 48.0f),
+    camera(s, "Camera01", orbit, std::vector<Vec3>(9, Vec3{0, 0, 30}), std::vector<float>(9, 48.0f),
            {0, 3, 0, -3, 0, 3, 0, -3, 0}, frames);
-    camera(s, "Camera02", {{-60, -210, 40}, {60, -200, 70}}, {{0, 0, 60}, {0, 0, 60}}, {62, 56}, {-5, 5}, frames);
+    camera(s, "Camera02", {{-110, -280, 110}, {110, -270, 130}}, {{0, 0, 20}, {0, 0, 20}}, {66, 58}, {-5, 5}, frames);
     s.save(folder, "PLAYER");
 
     folder.write("player.scr", engine("PLAYER", frames, "0 0 0.05") + fog(400, 1200, "0 0 0.05") +
