@@ -21,6 +21,10 @@ bool SampleFolder::makeFolders(const std::string& path) {
     return true;
 }
 
+void SampleFolder::fail(const std::string& reason) {
+    if (ok()) error_ = reason;
+}
+
 void SampleFolder::write(const std::string& relativePath, const std::string& bytes) {
     if (!ok()) return;
     std::string path = root_ + "/" + relativePath;

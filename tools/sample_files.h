@@ -14,6 +14,9 @@ public:
     // Writes `bytes` to `relativePath` ("DATA/FLOOR.BMP") below the root.
     void write(const std::string& relativePath, const std::string& bytes);
 
+    // Records a failure found by the caller; the first one is kept.
+    void fail(const std::string& reason);
+
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
     // Relative paths of the files written, in writing order.

@@ -39,6 +39,8 @@ struct Look {
     float frameFactor = 0;
 };
 
+// Formats `pattern` with up to three floats; arguments it does not use are
+// ignored.
 std::string format(const char* pattern, float a, float b, float c) {
     char text[128];
     std::snprintf(text, sizeof text, pattern, a, b, c);
@@ -120,7 +122,7 @@ public:
     void save(SampleFolder& folder, const std::string& name) const {
         std::vector<unsigned char> bytes = builder.bytes();
         if (bytes.empty()) {
-            folder.write("DATA/" + name + ".3DS", "");
+            folder.fail("scene " + name + " has a node parent that does not exist or loops");
             return;
         }
         folder.write("DATA/" + name + ".3DS", std::string(bytes.begin(), bytes.end()));
