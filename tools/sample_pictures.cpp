@@ -428,6 +428,7 @@ void writeSamplePictures(SampleFolder& folder) {
     folder.write("DATA/GLASS.PNG", pngBytes(glassPicture(), true));
     folder.write("DATA/SKY.JPG", jpegBytes(skyPicture(), 88));
     folder.write("DATA/SCREEN.BMP", bmp24Bytes(screenPicture()));
+    folder.write("DATA/GLOW.JPG", jpegBytes(glowPicture(64, {1.0f, 0.9f, 0.7f, 1}, 0.6f, 0), 90));
     folder.write("DATA/TITLE.PNG", pngBytes(labelPicture("QUORVANE", {1.0f, 0.5f, 0.2f, 1}), true));
     folder.write("DATA/PLAYER.PNG", pngBytes(labelPicture("MUSIC PLAYER", {0.3f, 0.8f, 1.0f, 1}), true));
     const int plasmaFrames = 8;

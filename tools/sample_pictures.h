@@ -16,6 +16,6 @@ int textWidth(const std::string& text, int scale);
 // Writes "DATA/LOADER.JPG", "DATA/LOADER2.JPG", "DATA/FONT.GIF",
 // "data/scroll.png", the flare sprites, and the scene textures in "DATA/"
 // (FLOOR.BMP, PANEL.BMP, MARBLE.JPG, SKY.JPG, CHROME.GIF, GLASS.PNG,
-// TITLE.PNG, PLAYER.PNG, SCREEN.BMP and the animated PLASMA.ANI with its
+// TITLE.PNG, PLAYER.PNG, SCREEN.BMP, GLOW.JPG and the animated PLASMA.ANI with its
 // frames PLASMA0.GIF to PLASMA7.GIF).
 void writeSamplePictures(SampleFolder& folder);

@@ -352,6 +352,9 @@ void cityScene(SampleFolder& folder) {
     s.look(chrome("Chrome", "MARBLE.JPG"));
     s.look(textured("Sun", "MARBLE.JPG"));
     s.look(plain("Moon", {0.7f, 0.75f, 0.9f}));
+    Look glow = textured("Glow", "GLOW.JPG");
+    glow.additive = true;
+    s.look(glow);
     Look beacon = plain("Beacon", {1.0f, 0.1f, 0.1f}, 1.0f);
     beacon.additive = true;
     s.look(beacon);
@@ -384,10 +387,17 @@ void cityScene(SampleFolder& folder) {
     place(s, "Moon", {18, 0, 0}, planetOrbit.id);
     place(s, "Beacon", {0, 0, 100}, orbit.id);
 
-    spot(s, "Spot01", {{-120, -200, 160}, {-120, -100, 160}, {-120, 0, 160}, {-120, 150, 160}},
+    // Glowing lamps ride along with the two spot lights.
+    const std::vector<Vec3> spotPath1 = {{-120, -200, 160}, {-120, -100, 160}, {-120, 0, 160}, {-120, 150, 160}};
+    const std::vector<Vec3> spotPath2 = {{120, 150, 160}, {120, 50, 160}, {120, -50, 160}, {120, -200, 160}};
+    samplemesh::sphere(s.builder, "Lamp1", "Glow", 7, 16, 10);
+    samplemesh::sphere(s.builder, "Lamp2", "Glow", 7, 16, 10);
+    place(s, "Lamp1", spotPath1.front()).position = path(frames, spotPath1);
+    place(s, "Lamp2", spotPath2.front()).position = path(frames, spotPath2);
+    spot(s, "Spot01", spotPath1,
          {{40, -200, 0}, {-40, -90, 0}, {40, 0, 0}, {-20, 150, 0}},
          {{0.2f, 0.9f, 1.0f}, {0.9f, 0.2f, 1.0f}, {0.2f, 1.0f, 0.4f}, {0.2f, 0.9f, 1.0f}}, 14, frames);
-    spot(s, "Spot02", {{120, 150, 160}, {120, 50, 160}, {120, -50, 160}, {120, -200, 160}},
+    spot(s, "Spot02", spotPath2,
          {{-30, 120, 0}, {40, 20, 0}, {-40, -60, 0}, {30, -180, 0}},
          {{1.0f, 0.8f, 0.2f}, {1.0f, 0.3f, 0.2f}, {1.0f, 0.9f, 0.5f}, {1.0f, 0.8f, 0.2f}}, 14, frames);
     omni(s, "Omni01", {50, -200, 200}, {{0.35f, 0.35f, 0.6f}, {0.45f, 0.3f, 0.55f}, {0.35f, 0.35f, 0.6f}}, frames);
@@ -399,7 +409,8 @@ void cityScene(SampleFolder& folder) {
     s.save(folder, "CITY");
 
     folder.write("city.scr", engine("CITY", frames, "0.06 0.07 0.2") + fog(200, 650, "0.06 0.07 0.2") +
-                                 ruled("NoLightByName", "Sun") +
+                                 ruled("NoLightByName", "Sun") + ruled("NoLightByName", "Lamp1") +
+                                 ruled("NoLightByName", "Lamp2") +
                                  ruled("HideByName", "Beacon", {{10, 20}, {30, 40}, {50, 60}, {70, 80}, {90, 100}, {110, 120}, {130, 140}, {150, 160}}) +
                                  ruled("DisableLight", "Strobe", {{0, 60}, {64, 100}, {104, 340}}) +
                                  ruled("CameraEvent", "Camera02", {{140, 200}}));
