@@ -345,8 +345,11 @@ void cityScene(SampleFolder& folder) {
     s.builder.frames = frames;
     s.look(textured("Floor", "FLOOR.BMP"));
     s.look(textured("Panel", "PANEL.BMP"));
+    s.look(textured("Marble", "MARBLE.JPG"));
+    // The caps take their opacity from the picture's brightness: clear
+    // cells between bright rims.
     Look glass = textured("Glass", "GLASS.PNG");
-    glass.transparency = 0.45f;
+    glass.alphaCalc = "TEX_CLRBLEND1";
     glass.mipMap = false;
     s.look(glass);
     s.look(chrome("Chrome", "MARBLE.JPG"));
@@ -366,7 +369,7 @@ void cityScene(SampleFolder& folder) {
         float x = i % 2 ? 55.0f : -55.0f;
         float y = -150.0f + (i / 2) * 90.0f;
         float height = 60.0f + 25.0f * (i % 3);
-        samplemesh::box(s.builder, "Pillar" + n, "Panel", {16, 16, height});
+        samplemesh::box(s.builder, "Pillar" + n, i % 4 < 2 ? "Panel" : "Marble", {16, 16, height});
         samplemesh::box(s.builder, "Cap" + n, "Glass", {20, 20, 20});
         ObjectNode& pillar = place(s, "Pillar" + n, {x, y, height / 2});
         ObjectNode& cap = place(s, "Cap" + n, {0, 0, height / 2 + 16}, pillar.id);
