@@ -284,7 +284,12 @@ void GlDriver::fetchRegisterCombiners() {
 
 bool GlDriver::hasExtension(const char* name) const { return extensionListHas(extensions_, name); }
 
-void GlDriver::swapBuffers() { SDL_GL_SwapWindow(window); }
+void GlDriver::swapBuffers() {
+    SDL_GL_SwapWindow(window);
+    // Swapping an offscreen surface does not flush Mesa's queued commands,
+    // which then pile up frame after frame (a gigabyte over 1500 frames).
+    glFlush();
+}
 
 void GlDriver::applyDefaultState() {
     glMatrixMode(GL_TEXTURE);
