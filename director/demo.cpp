@@ -13,6 +13,7 @@
 #include "director/overlay.h"
 #include "director/screens.h"
 #include "director/xm_play.h"
+#include "effects/efx0.h"
 #include "effects/flare.h"
 #include "gfx/font.h"
 #include "gfx/gldriver.h"
@@ -230,6 +231,7 @@ void demoFrame() {
     }
     if (timeline.currentFrame >= kInteractiveFrame) timeline.interactive = true;
     selectLayout(timeline);
+    EffectRegistry::setMusicLevels({musicLevelLeft(), musicLevelRight(), musicLevelMixed()});
     if (timeline.interactive) showTrackIndicator(*timeline.currentLayout);
     renderLayout(step, timeline.currentFrame - timeline.segmentBase, *timeline.currentLayout);
     if (timeline.interactive) drawOverlay(step, timeline.currentFrame, scrollerMaterial);

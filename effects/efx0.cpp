@@ -22,6 +22,7 @@ namespace {
 constexpr const char* kModule = "efx0";
 
 SceneContext current;
+EffectRegistry::MusicLevels levels{0.5f, 0.5f, 0.5f};
 
 void copyName(char (&field)[256], const char* name) { std::snprintf(field, sizeof field, "%s", name ? name : ""); }
 
@@ -119,6 +120,10 @@ void loadScene(const char* fileName) {
 }
 
 SceneContext& context() { return current; }
+
+void setMusicLevels(const MusicLevels& newLevels) { levels = newLevels; }
+
+const MusicLevels& musicLevels() { return levels; }
 
 void restore(const SceneContext& saved) {
     current = saved;

@@ -253,6 +253,18 @@ namespace EffectRegistry {
 extern char activeCameraName[256];
 extern int shadowsOn;
 
+// The music levels (0.0..2.0 each, 0.5 while no music is captured) that the
+// music-driven effects read in the frames that follow. The director sets
+// them once per frame, before anything renders, so every effect of a frame
+// sees the same values.
+struct MusicLevels {
+    float left;
+    float right;
+    float mixed;
+};
+void setMusicLevels(const MusicLevels& levels);
+const MusicLevels& musicLevels();
+
 // Clears the current context and reads the scene script `fileName` into it.
 void loadScene(const char* fileName);
 // The current context, for the director to copy after loadScene.

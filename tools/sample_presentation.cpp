@@ -2,6 +2,8 @@
 // layouts, scenes, pictures and music), every file made by code.
 #include "tools/sample_presentation.h"
 
+#include <string>
+
 #include "tools/sample_files.h"
 #include "tools/sample_music.h"
 #include "tools/sample_pictures.h"
@@ -32,14 +34,33 @@ void writeLayouts(SampleFolder& folder) {
     folder.write("layout.overlay", layout("panel.scr"));
 }
 
+// The player part, from frame 500 on: the player stage and then each stage
+// of effects in turn, for a number of rounds; after the last round the player
+// stage goes on until Escape. Every stage's local time starts at 0 when it
+// comes on.
+struct Stage {
+    const char* layout;
+    int frames;
+};
+constexpr Stage kPlayerStages[] = {
+    {"player.lay", 600},
+};
+constexpr int kPlayerRounds = 30;
+
 void writeTimeline(SampleFolder& folder) {
-    // The player part is the last layout: it goes on until Escape.
-    folder.write("timeline.mx",
-                 "# Sample presentation: end frame, offset, layout\n"
-                 "170 0 intro.lay\n"
-                 "340 0 city.lay\n"
-                 "500 0 gallery.lay\n"
-                 "100000000 0 player.lay\n");
+    std::string text =
+        "# Sample presentation: end frame, offset, layout\n"
+        "170 0 intro.lay\n"
+        "340 0 city.lay\n"
+        "500 0 gallery.lay\n";
+    int end = 500;
+    for (int round = 0; round < kPlayerRounds; ++round)
+        for (const Stage& stage : kPlayerStages) {
+            end += stage.frames;
+            text += std::to_string(end) + " 0 " + stage.layout + "\n";
+        }
+    text += "100000000 0 player.lay\n";
+    folder.write("timeline.mx", text);
 }
 
 }  // namespace
