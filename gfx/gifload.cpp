@@ -235,31 +235,38 @@ bool findImage(ByteReader& in) {
     return false;
 }
 
-// Decodes the image of a file already in memory; returns the failure
-// reason for the log, or null on success.
-const char* decodeFromMemory(ByteReader& in, GifImage& image, unsigned char* palette) {
-    if (!in.has(13)) return "file ends early";
+// Why a decode failed and the byte of the file where it went wrong.
+struct GifFailure {
+    const char* reason;  // null on success
+    long at;
+};
+
+// Decodes the image of a file already in memory.
+GifFailure decodeFromMemory(ByteReader& in, GifImage& image, unsigned char* palette) {
+    const GifFailure endsEarly{"file ends early", in.size};
+    if (!in.has(13)) return endsEarly;
     if (std::memcmp(in.data, "GIF89a", 6) != 0 && std::memcmp(in.data, "GIF87a", 6) != 0)
-        return "bad signature";
+        return {"bad signature", 0};
     in.pos = 10;
     int screenPacked = in.byte();
     in.pos = 13;
     std::memset(palette, 0, 768);
-    if ((screenPacked & 0x80) && !readColourTable(in, screenPacked, palette)) return "file ends early";
+    if ((screenPacked & 0x80) && !readColourTable(in, screenPacked, palette)) return endsEarly;
 
-    if (!findImage(in)) return "no image";
-    if (!in.has(9)) return "file ends early";
+    if (!findImage(in)) return {"no image", in.pos > 0 ? in.pos - 1 : 0};
+    if (!in.has(9)) return endsEarly;
     in.pos += 4;  // left and top position
+    const long sizeAt = in.pos;
     int width = in.word();
     int height = in.word();
     int imagePacked = in.byte();
     long long pixelCount = static_cast<long long>(width) * height;
-    if (pixelCount < 1 || pixelCount > kGifMaxPixels) return "bad image size";
-    if ((imagePacked & 0x80) && !readColourTable(in, imagePacked, palette)) return "file ends early";
+    if (pixelCount < 1 || pixelCount > kGifMaxPixels) return {"bad image size", sizeAt};
+    if ((imagePacked & 0x80) && !readColourTable(in, imagePacked, palette)) return endsEarly;
 
-    if (!in.has(1)) return "file ends early";
+    if (!in.has(1)) return endsEarly;
     int minCodeSize = in.byte();
-    if (minCodeSize < 2 || minCodeSize > 9) return "bad LZW code size";
+    if (minCodeSize < 2 || minCodeSize > 9) return {"bad LZW code size", in.pos - 1};
 
     auto* pixels = static_cast<unsigned char*>(trackedAlloc(static_cast<int>(pixelCount), __LINE__, kModule));
     auto* tables = static_cast<LzwTables*>(trackedAlloc(sizeof(LzwTables), __LINE__, kModule));
@@ -269,12 +276,15 @@ const char* decodeFromMemory(ByteReader& in, GifImage& image, unsigned char* pal
     trackedFree(tables, __LINE__, kModule);
     if (result != LzwResult::Complete) {
         trackedFree(pixels, __LINE__, kModule);
-        return result == LzwResult::Corrupt ? "corrupt LZW data" : "image data ends early";
+        // The byte holding the bad code or the early terminator, or the
+        // file's end when the data ran out there.
+        const long at = result == LzwResult::EndedEarly && !in.has(1) ? in.size : in.pos - 1;
+        return {result == LzwResult::Corrupt ? "corrupt LZW data" : "image data ends early", at};
     }
     image.width = width;
     image.height = height;
     image.pixels = pixels;
-    return nullptr;
+    return {nullptr, 0};
 }
 
 }  // namespace
@@ -288,10 +298,10 @@ int decodeGif(const char* fileName, GifImage& image, unsigned char* palette) {
         return 0;
     }
     ByteReader in{data, size, 0};
-    const char* failure = decodeFromMemory(in, image, palette);
+    const GifFailure failure = decodeFromMemory(in, image, palette);
     trackedFree(data, __LINE__, kModule);
-    if (failure) {
-        logMessage("\n DEBUG: GIF %s: %s !", fileName, failure);
+    if (failure.reason) {
+        logMessage("\n DEBUG: GIF %s: %s at byte %ld !", fileName, failure.reason, failure.at);
         return 0;
     }
     return 1;

@@ -17,10 +17,12 @@ constexpr const char* kModule = "jpgload";
 // ---------------------------------------------------------------- JPEG
 
 // The library's standard error manager with the recovery point that our
-// error-exit handler jumps back to.
+// error-exit handler jumps back to, and the file it reads for the log.
 struct JpegErrorManager {
     jpeg_error_mgr base;  // first member: the library sees only this part
     std::jmp_buf recovery;
+    const char* fileName;
+    FILE* file;
 };
 
 // Everything one JPEG decode holds. It lives in readJpeg's frame, outside the
@@ -35,9 +37,23 @@ struct JpegDecode {
     unsigned int* pixels;
 };
 
+// Logs the library's message with the byte of the file it had read up to
+// (what the source buffer holds still unread is not counted).
+void logJpegPosition(j_common_ptr info) {
+    auto* error = reinterpret_cast<JpegErrorManager*>(info->err);
+    char message[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, message);
+    long at = std::ftell(error->file);
+    if (!info->is_decompressor) return;
+    const jpeg_source_mgr* source = reinterpret_cast<j_decompress_ptr>(info)->src;
+    if (source && at >= static_cast<long>(source->bytes_in_buffer)) at -= static_cast<long>(source->bytes_in_buffer);
+    logMessage("\n DEBUG: JPEG %s: %s at byte %ld !", error->fileName, message, at);
+}
+
 [[noreturn]] void onJpegError(j_common_ptr info) {
     logMessage("\n FreeJPG: -- Any error !");
     (*info->err->output_message)(info);
+    logJpegPosition(info);
     std::longjmp(reinterpret_cast<JpegErrorManager*>(info->err)->recovery, 1);
 }
 
@@ -118,37 +134,38 @@ struct BmpHeader {
     unsigned int usedColours;
 };
 
-// Checks the header and the size of the pixel data against the file; logs
-// and returns false when the bitmap cannot be read.
-bool checkBmpHeader(const BmpHeader& h, long size) {
+// Checks the header and the size of the pixel data against the file. Logs
+// and returns the offset of the field at fault when the bitmap cannot be
+// read, -1 when it can.
+long checkBmpHeader(const BmpHeader& h, long size) {
     // The fields below are those of a 40-byte header; shorter (OS/2) headers
     // place them differently.
     if (h.infoSize < 40) {
         logMessage("\n DEBUG: Bitmap header size %u not supported !", h.infoSize);
-        return false;
+        return 14;
     }
     if (h.bitCount != 8 && h.bitCount != 24) {
         logMessage("\n DEBUG: Bitmap !(24 or 8 bit) cnt = %i !", h.bitCount);
-        return false;
+        return 28;
     }
     if (h.compression != 0) {
         logMessage("\n DEBUG: Bitmap->Compress == TRUE !");
-        return false;
+        return 30;
     }
     const long long width = h.width;
     const long long height = h.height < 0 ? -static_cast<long long>(h.height) : h.height;
     if (width < 1 || height < 1 || width * height > kDecodedMaxPixels) {
         logMessage("\n DEBUG: Bitmap size ( %i %i ) not supported !", h.width, h.height);
-        return false;
+        return 18;
     }
     // Every row but the last needs its padding; the last row's may be missing.
     const long long rowBytes = (width * h.bitCount + 31) / 32 * 4;
     const long long needed = h.dataOffset + rowBytes * (height - 1) + width * (h.bitCount / 8);
     if (needed > size) {
         logMessage("\n DEBUG: Bitmap size ( %i %i ) exceeds the file !", h.width, h.height);
-        return false;
+        return size;
     }
-    return true;
+    return -1;
 }
 
 // Reads the 8-bit palette as 0x00RRGGBB into `palette` (256 zeroed entries).
@@ -201,6 +218,8 @@ int readJpeg(const char* fileName, DecodedImage& image) {
     }
     d.info.err = jpeg_std_error(&d.error.base);
     d.error.base.error_exit = onJpegError;
+    d.error.fileName = fileName;
+    d.error.file = d.file;
     d.progress.progress_monitor = onJpegProgress;
 
     int ok = decodeJpeg(&d);
@@ -236,12 +255,15 @@ int readBmp(const char* fileName, DecodedImage& image) {
     h.usedColours = readU32(info + 32);
 
     unsigned int palette[256] = {};
-    if (!checkBmpHeader(h, fileSize(file))) {
+    const long faultAt = checkBmpHeader(h, fileSize(file));
+    if (faultAt >= 0) {
+        logMessage("\n DEBUG: Bitmap %s: at byte %ld !", fileName, faultAt);
         std::fclose(file);
         return 0;
     }
     if (h.bitCount == 8 && !readBmpPalette(file, h, palette)) {
         logMessage("\n DEBUG: Bitmap palette cannot be read !");
+        logMessage("\n DEBUG: Bitmap %s: at byte %u !", fileName, 14 + h.infoSize);
         std::fclose(file);
         return 0;
     }

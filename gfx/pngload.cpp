@@ -42,7 +42,9 @@ struct PngDecode {
 
 [[noreturn]] void onPngError(png_structp png, png_const_charp message) {
     auto* d = static_cast<PngDecode*>(png_get_error_ptr(png));
-    logMessage("\n DEBUG: PNG %s: %s !", d->fileName, message);
+    // libpng reads a chunk whole before it judges it, so the position is
+    // the end of the chunk at fault.
+    logMessage("\n DEBUG: PNG %s: %s at byte %ld !", d->fileName, message, std::ftell(d->file));
     png_longjmp(png, 1);
 }
 

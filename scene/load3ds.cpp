@@ -304,7 +304,7 @@ private:
     bool enter(const Rule& rule, long at, long begin, long end);
     bool count(int& records, unsigned id, long at);
     long name(unsigned id, long at, long from, long end, int limit);
-    bool exactArray(unsigned id, long at, long end, int entrySize);
+    bool array(unsigned id, long at, long end, int entrySize);
     bool track(const Rule& rule, long at, long end);
     bool meshFaces();
     bool nodeLinks();
@@ -394,13 +394,15 @@ long Checker::name(unsigned id, long at, long from, long end, int limit) {
     return from + length + 1;
 }
 
-// A word count followed by exactly that many entries of `entrySize` bytes.
-bool Checker::exactArray(unsigned id, long at, long end, int entrySize) {
+// A word count followed by at least that many entries of `entrySize` bytes.
+// Some modellers leave bytes after the last entry; lib3ds reads the count's
+// entries and goes on at the chunk's end, so those bytes are harmless.
+bool Checker::array(unsigned id, long at, long end, int entrySize) {
     const long data = at + 6;
     if (end - data < 2) return fail(id, at, "no room for the count");
     const long entries = word(data);
     const long needed = 2 + entries * entrySize;
-    if (end - data != needed)
+    if (end - data < needed)
         return fail(id, at, "%ld data bytes where a count of %ld needs %ld", end - data, entries, needed);
     return true;
 }
@@ -434,16 +436,16 @@ bool Checker::check(const Rule& rule, long at, long end) {
             return enter(rule, at, next, end);
         }
         case Kind::PointArray:
-            if (!exactArray(id, at, end, rule.size)) return false;
+            if (!array(id, at, end, rule.size)) return false;
             points_ = word(data);
             return true;
         case Kind::TexVerts:
-            if (!exactArray(id, at, end, rule.size)) return false;
+            if (!array(id, at, end, rule.size)) return false;
             texels_ = word(data);
             texelsAt_ = at;
             return true;
         case Kind::FlagArray:
-            return exactArray(id, at, end, rule.size);
+            return array(id, at, end, rule.size);
         case Kind::FaceArray: {
             if (length < 2) return fail(id, at, "no room for the count");
             const long faces = word(data);
@@ -454,14 +456,14 @@ bool Checker::check(const Rule& rule, long at, long end) {
             return enter(rule, at, data + 2 + faces * rule.size, end);
         }
         case Kind::SmoothGroup:
-            return length == faces_ * rule.size ||
+            return length >= faces_ * rule.size ||
                    fail(id, at, "%ld data bytes where %ld faces need %ld", length, faces_, faces_ * rule.size);
         case Kind::MaterialGroup: {
             const long next = name(id, at, data, end, kNameSize);
             if (next < 0) return false;
             if (end - next < 2) return fail(id, at, "no room for the count");
             const long entries = word(next);
-            if (end - next != 2 + entries * rule.size)
+            if (end - next < 2 + entries * rule.size)
                 return fail(id, at, "%ld bytes after the name where a count of %ld needs %ld", end - next, entries,
                             2 + entries * rule.size);
             for (long i = 0; i < entries; ++i) {
@@ -564,7 +566,8 @@ bool Checker::meshFaces() {
 
 // A key track: flags word, two unused dwords, a signed key count, then per
 // key a frame dword, a flag word, one float per parameter bit and the value.
-// lib3ds reads as many keys as the count says, so they must fill the chunk.
+// lib3ds reads as many keys as the count says, so they must fit in the chunk;
+// bytes after the last key are skipped with the rest of the chunk.
 bool Checker::track(const Rule& rule, long at, long end) {
     const unsigned id = rule.id;
     const long data = at + 6;
@@ -584,7 +587,6 @@ bool Checker::track(const Rule& rule, long at, long end) {
             if (pos > end) return fail(id, at, "key %ld of %ld runs past the chunk's end", k, keys);
         }
     }
-    if (pos != end) return fail(id, at, "%ld bytes after the last of %ld keys", end - pos, keys);
     keyWork_ += static_cast<long long>(keys) * keys;
     if (keyWork_ > kMaxKeyWork) return fail(id, at, "too many keys: %ld in this track", keys);
     return true;

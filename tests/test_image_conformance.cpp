@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSuites = QV_TESTDATA_DIR;
+const std::string kSuites = qvtest::imageSuitesDir();
 
 // Files of one suite folder with the given extension, sorted by name.
 std::vector<std::string> suiteFiles(const std::string& folder, const std::string& extension) {
@@ -37,7 +37,14 @@ std::vector<std::string> suiteFiles(const std::string& folder, const std::string
     return names;
 }
 
-using ConformanceTest = qvtest::ScratchTest;
+// Every conformance test reads the suites; without them it is skipped.
+class ConformanceTest : public qvtest::ScratchTest {
+protected:
+    void SetUp() override {
+        qvtest::ScratchTest::SetUp();
+        if (kSuites.empty()) GTEST_SKIP() << qvtest::imageSuitesMissing();
+    }
+};
 
 // ---------------------------------------------------------------- PngSuite
 

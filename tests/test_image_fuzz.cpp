@@ -23,7 +23,7 @@
 
 namespace {
 
-const std::string kSuites = QV_TESTDATA_DIR;
+const std::string kSuites = qvtest::imageSuitesDir();
 
 // Damages a copy of `seed` with one to eight random edits: bit flips, bytes
 // and little- or big-endian words set to boundary values, cut, repeated,
@@ -114,7 +114,13 @@ private:
     int liveBefore_ = 0;
 };
 
-std::string suiteFile(const std::string& relative) { return qvtest::readFile(kSuites + "/" + relative); }
+// `seeds` with the files of the public suites added when they are present:
+// the generated seeds alone already reach every branch the tests count.
+std::vector<std::string> withSuiteFiles(std::vector<std::string> seeds, const std::vector<std::string>& relatives) {
+    if (kSuites.empty()) return seeds;
+    for (const std::string& relative : relatives) seeds.push_back(qvtest::readFile(kSuites + "/" + relative));
+    return seeds;
+}
 
 // Checks a decoded 32-bit image, touching every pixel, and releases it.
 // Returns whether there was one.
@@ -169,14 +175,14 @@ std::vector<std::string> gifSeeds() {
     full.width = 72;
     full.height = 72;
     full.globalTable = table(256);
-    return {
-        qvtest::gifImage(plain, noise(24 * 16, 4, 1)),
-        qvtest::gifImage(plain, std::vector<std::uint8_t>(24 * 16, 2)),
-        qvtest::gifImage(fancy, noise(13 * 11, 32, 2)),
-        qvtest::gifImage(full, noise(72 * 72, 256, 3), false),
-        suiteFile("gif-test-suite/animated_loop_interlaced.gif"),
-        suiteFile("gif-test-suite/static_transparent.gif"),
-    };
+    return withSuiteFiles(
+        {
+            qvtest::gifImage(plain, noise(24 * 16, 4, 1)),
+            qvtest::gifImage(plain, std::vector<std::uint8_t>(24 * 16, 2)),
+            qvtest::gifImage(fancy, noise(13 * 11, 32, 2)),
+            qvtest::gifImage(full, noise(72 * 72, 256, 3), false),
+        },
+        {"gif-test-suite/animated_loop_interlaced.gif", "gif-test-suite/static_transparent.gif"});
 }
 
 TEST_F(ImageFuzzTest, GifDecoderSurvivesDamagedFiles) {
@@ -208,14 +214,13 @@ std::vector<std::string> bmpSeeds() {
     std::vector<std::uint32_t> palette;
     for (std::uint32_t i = 0; i < 16; ++i) palette.push_back(i * 0x111111);
     const std::vector<std::uint8_t> indices = noise(7 * 4, 20, 4);  // some beyond the palette
-    return {
-        qvtest::bmpFile({5, 3, 24, 0, 40, 0, {}, rgb, {}}),
-        qvtest::bmpFile({7, 4, 8, 0, 40, 16, palette, {}, indices}),
-        qvtest::bmpFile({7, -4, 8, 0, 40, 16, palette, {}, indices}),
-        suiteFile("bmpsuite/g/pal8.bmp"),
-        suiteFile("bmpsuite/g/rgb24.bmp"),
-        suiteFile("bmpsuite/q/pal8os2v2.bmp"),
-    };
+    return withSuiteFiles(
+        {
+            qvtest::bmpFile({5, 3, 24, 0, 40, 0, {}, rgb, {}}),
+            qvtest::bmpFile({7, 4, 8, 0, 40, 16, palette, {}, indices}),
+            qvtest::bmpFile({7, -4, 8, 0, 40, 16, palette, {}, indices}),
+        },
+        {"bmpsuite/g/pal8.bmp", "bmpsuite/g/rgb24.bmp", "bmpsuite/q/pal8os2v2.bmp"});
 }
 
 TEST_F(ImageFuzzTest, BmpReaderSurvivesDamagedFiles) {
@@ -253,12 +258,13 @@ private:
 TEST_F(ImageFuzzTest, JpegReaderSurvivesDamagedFiles) {
     std::vector<std::uint8_t> samples;
     for (int i = 0; i < 24 * 16 * 3; ++i) samples.push_back(static_cast<std::uint8_t>(i * 37 % 256));
-    const std::vector<std::string> seeds = {
-        qvtest::jpegFile(24, 16, 3, samples),
-        qvtest::jpegFile(24, 16, 3, samples, qvtest::JpegMode::Progressive),
-        qvtest::jpegFile(16, 16, 1, std::vector<std::uint8_t>(samples.begin(), samples.begin() + 256)),
-        suiteFile("jpeg-testimages/testimgari.jpg"),
-    };
+    const std::vector<std::string> seeds = withSuiteFiles(
+        {
+            qvtest::jpegFile(24, 16, 3, samples),
+            qvtest::jpegFile(24, 16, 3, samples, qvtest::JpegMode::Progressive),
+            qvtest::jpegFile(16, 16, 1, std::vector<std::uint8_t>(samples.begin(), samples.begin() + 256)),
+        },
+        {"jpeg-testimages/testimgari.jpg"});
     QuietStandardError quiet;
     const int decoded = fuzz(seeds, 4000, 99, [](const std::string& file) {
         qvtest::writeFile("fuzz.jpg", file);
@@ -300,8 +306,9 @@ TEST_F(ImageFuzzTest, PngReaderSurvivesDamagedFiles) {
     rgba.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
     rgba.rows = noise(8 * 8 * 4, 256, 7);
     rgba.interlaced = true;
-    const std::vector<std::string> seeds = {qvtest::pngFile(grey), qvtest::pngFile(palette), qvtest::pngFile(rgba),
-                                            suiteFile("pngsuite/basi3p04.png"), suiteFile("pngsuite/tbbn2c16.png")};
+    const std::vector<std::string> seeds =
+        withSuiteFiles({qvtest::pngFile(grey), qvtest::pngFile(palette), qvtest::pngFile(rgba)},
+                       {"pngsuite/basi3p04.png", "pngsuite/tbbn2c16.png"});
 
     const int loaded = fuzz(seeds, 4000, 4242, [](const std::string& damaged) {
         // Most damage would only trip the chunk checksums: fix them so that

@@ -108,6 +108,7 @@ struct BmpFailure {
     const char* name;
     std::string file;
     const char* log;  // the whole log the failure writes ("" = silent)
+    long at;          // the byte of the file at fault
 };
 
 std::string withoutLastBytes(std::string file, size_t count) {
@@ -121,23 +122,23 @@ TEST_F(BmpTest, RejectedFilesLogTheirReasonAndReturnNothing) {
     std::string badSignature = qvtest::bmpFile({3, 2, 24, 0, 40, 0, {}, six, {}});
     badSignature[1] = 'X';
     const BmpFailure cases[] = {
-        {"4 bit", qvtest::bmpFile({4, 4, 4, 0, 40, 0, {}, {}, {}}), "\n DEBUG: Bitmap !(24 or 8 bit) cnt = 4 !"},
-        {"32 bit", qvtest::bmpFile({4, 4, 32, 0, 40, 0, {}, {}, {}}), "\n DEBUG: Bitmap !(24 or 8 bit) cnt = 32 !"},
-        {"RLE8", qvtest::bmpFile({2, 1, 8, 1, 40, 2, {0, 0}, {}, {0, 1}}), "\n DEBUG: Bitmap->Compress == TRUE !"},
+        {"4 bit", qvtest::bmpFile({4, 4, 4, 0, 40, 0, {}, {}, {}}), "\n DEBUG: Bitmap !(24 or 8 bit) cnt = 4 !", 28},
+        {"32 bit", qvtest::bmpFile({4, 4, 32, 0, 40, 0, {}, {}, {}}), "\n DEBUG: Bitmap !(24 or 8 bit) cnt = 32 !", 28},
+        {"RLE8", qvtest::bmpFile({2, 1, 8, 1, 40, 2, {0, 0}, {}, {0, 1}}), "\n DEBUG: Bitmap->Compress == TRUE !", 30},
         {"core header", qvtest::bmpFile({2, 4, 24, 0, 12, 0, {}, eight, {}}),
-         "\n DEBUG: Bitmap header size 12 not supported !"},
+         "\n DEBUG: Bitmap header size 12 not supported !", 14},
         {"zero width", qvtest::bmpFile({0, 2, 24, 0, 40, 0, {}, {}, {}}),
-         "\n DEBUG: Bitmap size ( 0 2 ) not supported !"},
+         "\n DEBUG: Bitmap size ( 0 2 ) not supported !", 18},
         {"overflowing size", qvtest::bmpFile({0x40000000, 8, 24, 0, 40, 0, {}, {}, {}}),
-         "\n DEBUG: Bitmap size ( 1073741824 8 ) not supported !"},
+         "\n DEBUG: Bitmap size ( 1073741824 8 ) not supported !", 18},
         {"most negative height", qvtest::bmpFile({1, -0x7fffffff - 1, 24, 0, 40, 0, {}, {}, {}}),
-         "\n DEBUG: Bitmap size ( 1 -2147483648 ) not supported !"},
+         "\n DEBUG: Bitmap size ( 1 -2147483648 ) not supported !", 18},
         {"larger than the file", qvtest::bmpFile({1000, 1000, 24, 0, 40, 0, {}, {}, {}}),
-         "\n DEBUG: Bitmap size ( 1000 1000 ) exceeds the file !"},
+         "\n DEBUG: Bitmap size ( 1000 1000 ) exceeds the file !", 54},
         {"cut in the last row", withoutLastBytes(qvtest::bmpFile({3, 2, 24, 0, 40, 0, {}, six, {}}), 4),
-         "\n DEBUG: Bitmap size ( 3 2 ) exceeds the file !"},
-        {"wrong signature", badSignature, ""},
-        {"shorter than the headers", qvtest::bmpFile({3, 2, 24, 0, 40, 0, {}, six, {}}).substr(0, 50), ""},
+         "\n DEBUG: Bitmap size ( 3 2 ) exceeds the file !", 74},
+        {"wrong signature", badSignature, "", 0},
+        {"shorter than the headers", qvtest::bmpFile({3, 2, 24, 0, 40, 0, {}, six, {}}).substr(0, 50), "", 0},
     };
     for (const BmpFailure& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,10 +150,13 @@ TEST_F(BmpTest, RejectedFilesLogTheirReasonAndReturnNothing) {
         EXPECT_EQ(image.height, 0);
         EXPECT_EQ(image.pixels, nullptr);
         const std::string log = qvtest::logMessages();
-        if (*c.log)
+        if (*c.log) {
             EXPECT_NE(log.find(c.log), std::string::npos) << log;
-        else
+            EXPECT_NE(log.find("\n DEBUG: Bitmap bad.bmp: at byte " + std::to_string(c.at) + " !"), std::string::npos)
+                << log;
+        } else {
             EXPECT_EQ(log, "");
+        }
     }
     DecodedImage image;
     EXPECT_EQ(readBmp("no such file.bmp", image), 0);
@@ -258,7 +262,13 @@ TEST_F(JpegTest, LibraryErrorsAreLoggedAndReturnNothing) {
         EXPECT_EQ(readJpeg("bad.jpg", image), 0);
         EXPECT_EQ(image.width, 0);
         EXPECT_EQ(image.pixels, nullptr);
-        EXPECT_NE(qvtest::logMessages().find("\n FreeJPG: -- Any error !"), std::string::npos) << qvtest::logMessages();
+        const std::string log = qvtest::logMessages();
+        EXPECT_NE(log.find("\n FreeJPG: -- Any error !"), std::string::npos) << log;
+        // The library's message and the byte it had read up to.
+        const size_t debug = log.find("\n DEBUG: JPEG bad.jpg: ");
+        const size_t at = log.find(" at byte ", debug);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_LE(std::stol(log.substr(at + 9)), static_cast<long>(file.size())) << log;
     }
 }
 
@@ -467,9 +477,10 @@ struct GifFailure {
     const char* name;
     std::string file;
     const char* reason;
+    long at;  // the byte the log names
 };
 
-TEST_F(GifTest, BrokenFilesFailWithTheirReason) {
+TEST_F(GifTest, BrokenFilesFailWithTheirReasonAndPosition) {
     GifLayout layout;
     layout.width = 4;
     layout.height = 4;
@@ -495,22 +506,26 @@ TEST_F(GifTest, BrokenFilesFailWithTheirReason) {
     unknownBlock[13 + 12] = 'X';
     const std::string imageStart = good.substr(0, 13 + 12 + 11);  // up to the first sub-block
 
+    // The byte named is where the fault lies: the signature, the unknown
+    // block's introducer, the image size, the code size, the file's end, or
+    // the read position when the LZW data went wrong.
+    const long size = static_cast<long>(good.size());
     const GifFailure cases[] = {
-        {"signature", badSignature, "bad signature"},
-        {"minimum code size 1", codeSize1, "bad LZW code size"},
-        {"minimum code size 10", codeSize10, "bad LZW code size"},
-        {"zero width", variant([](GifLayout& s) { s.width = 0; }), "bad image size"},
-        {"above the pixel limit", variant([](GifLayout& s) { s.width = s.height = 65535; }), "bad image size"},
-        {"unknown block", unknownBlock, "no image"},
-        {"trailer before any image", good.substr(0, 13 + 12) + ";", "no image"},
-        {"cut in the screen descriptor", good.substr(0, 10), "file ends early"},
-        {"cut in the colour table", good.substr(0, 20), "file ends early"},
-        {"cut in the image descriptor", good.substr(0, 30), "file ends early"},
-        {"no data after the code size", imageStart, "image data ends early"},
-        {"code above the next free code", codes({{4, 3}, {1, 3}, {7, 3}}), "corrupt LZW data"},
-        {"table code right after a clear", codes({{4, 3}, {6, 3}}), "corrupt LZW data"},
-        {"terminator before the last pixel", codes({{4, 3}, {1, 3}, {2, 3}}), "image data ends early"},
-        {"file ends inside the data", good.substr(0, good.size() - 4), "image data ends early"},
+        {"signature", badSignature, "bad signature", 0},
+        {"minimum code size 1", codeSize1, "bad LZW code size", 35},
+        {"minimum code size 10", codeSize10, "bad LZW code size", 35},
+        {"zero width", variant([](GifLayout& s) { s.width = 0; }), "bad image size", 30},
+        {"above the pixel limit", variant([](GifLayout& s) { s.width = s.height = 65535; }), "bad image size", 30},
+        {"unknown block", unknownBlock, "no image", 25},
+        {"trailer before any image", good.substr(0, 13 + 12) + ";", "no image", 25},
+        {"cut in the screen descriptor", good.substr(0, 10), "file ends early", 10},
+        {"cut in the colour table", good.substr(0, 20), "file ends early", 20},
+        {"cut in the image descriptor", good.substr(0, 30), "file ends early", 30},
+        {"no data after the code size", imageStart, "image data ends early", 36},
+        {"code above the next free code", codes({{4, 3}, {1, 3}, {7, 3}}), "corrupt LZW data", 38},
+        {"table code right after a clear", codes({{4, 3}, {6, 3}}), "corrupt LZW data", 37},
+        {"terminator before the last pixel", codes({{4, 3}, {1, 3}, {2, 3}}), "image data ends early", 39},
+        {"file ends inside the data", good.substr(0, good.size() - 4), "image data ends early", size - 4},
     };
     for (const GifFailure& c : cases) {
         SCOPED_TRACE(c.name);
@@ -519,7 +534,8 @@ TEST_F(GifTest, BrokenFilesFailWithTheirReason) {
         EXPECT_EQ(result.ok, 0);
         EXPECT_EQ(result.image.width, 0);
         EXPECT_EQ(result.image.pixels, nullptr);
-        EXPECT_EQ(qvtest::logMessages(), std::string("\n DEBUG: GIF image.gif: ") + c.reason + " !");
+        EXPECT_EQ(qvtest::logMessages(),
+                  std::string("\n DEBUG: GIF image.gif: ") + c.reason + " at byte " + std::to_string(c.at) + " !");
     }
     GifImage image;
     unsigned char palette[768];
@@ -780,14 +796,20 @@ TEST_F(PngTest, UnreadableFilesFailWithoutTouchingTheTexture) {
     qvtest::setPngSize(manyPixels, 9000, 9000);
     std::string badCrc = good;
     badCrc[30] ^= 0x55;  // the header chunk's CRC
-    const std::pair<const char*, std::string> cases[] = {
-        {"Not a PNG file", "plain text, not an image at all"},
-        {"exceeds user limit", wide},
-        {"image too large ( 9000 9000 )", manyPixels},
-        {"CRC error", badCrc},
-        {"Read Error", good.substr(0, good.size() - 30)},
+    // Library errors name the end of the chunk at fault: the signature, the
+    // header chunk (8 + 25 bytes), or the file's end.
+    const struct {
+        const char* reason;
+        std::string file;
+        const char* position;  // "" when the reader judged the size itself
+    } cases[] = {
+        {"Not a PNG file", "plain text, not an image at all", " at byte 8 !"},
+        {"exceeds user limit", wide, " at byte 33 !"},
+        {"image too large ( 9000 9000 )", manyPixels, ""},
+        {"CRC error", badCrc, " at byte 33 !"},
+        {"Read Error", good.substr(0, good.size() - 30), ""},
     };
-    for (const auto& [reason, file] : cases) {
+    for (const auto& [reason, file, position] : cases) {
         SCOPED_TRACE(reason);
         std::remove("program.log");
         qvtest::writeFile("bad.png", file);
@@ -798,6 +820,7 @@ TEST_F(PngTest, UnreadableFilesFailWithoutTouchingTheTexture) {
         const std::string log = qvtest::logMessages();
         EXPECT_EQ(log.find("\n DEBUG: PNG bad.png"), 0u) << log;
         EXPECT_NE(log.find(reason), std::string::npos) << log;
+        EXPECT_NE(log.find(position), std::string::npos) << log;
     }
     EXPECT_EQ(pngLoad("missing.png", PngMipmaps::None, PngTransparency::Alpha, nullptr, false), 0);
     EXPECT_NE(qvtest::logMessages().find("\n DEBUG: PNG missing.png: cannot open the file !"), std::string::npos);

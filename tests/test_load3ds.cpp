@@ -1,5 +1,6 @@
 // 3DS loading tests: scenes written by the scene builder load with what was
 // written; damaged files are rejected with a reason, never crash or hang.
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <lib3ds/camera.h>
 #include <lib3ds/chunk.h>
@@ -20,7 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
+#include "scene/engine.h"
 #include "scene/load3ds.h"
+#include "support/offscreen_driver.h"
 #include "support/test_util.h"
 #include "tools/scene_builder.h"
 
@@ -28,6 +32,12 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 using namespace scenebuild;
+// The builder's records, not the player's classes of the same names.
+using scenebuild::CameraNode;
+using scenebuild::Light;
+using scenebuild::LightNode;
+using scenebuild::Material;
+using scenebuild::ObjectNode;
 
 // ---------------------------------------------------------------- chunk editing
 
@@ -599,8 +609,6 @@ std::vector<Damage> damages() {
          [](Bytes& b) { resizeData(b, find(b, LIB3DS_N_TRI_OBJECT), 5); }, "after the last child chunk (chunk 0x4100"},
         {"point count beyond the data", [](Bytes& b) { setWord(b, find(b, LIB3DS_POINT_ARRAY).data(), 0xffff); },
          "count of 65535 needs 786422 (chunk 0x4110"},
-        {"point count below the data", [](Bytes& b) { setWord(b, find(b, LIB3DS_POINT_ARRAY).data(), 3); },
-         "(chunk 0x4110"},
         {"face count beyond the data", [](Bytes& b) { setWord(b, find(b, LIB3DS_FACE_ARRAY).data(), 0xffff); },
          "65535 faces need 524282 (chunk 0x4120"},
         {"face vertex index at the point count",
@@ -620,6 +628,8 @@ std::vector<Damage> damages() {
          "(chunk 0x4130"},
         {"smoothing groups for fewer faces", [](Bytes& b) { resizeData(b, find(b, LIB3DS_SMOOTH_GROUP), -4); },
          "4 data bytes where 2 faces need 8 (chunk 0x4150"},
+        {"texture-coordinate count beyond the data",
+         [](Bytes& b) { setWord(b, find(b, LIB3DS_TEX_VERTS).data(), 5); }, "count of 5 needs 42 (chunk 0x4140"},
         {"texture coordinates for fewer points",
          [](Bytes& b) {
              const ChunkRef uvs = find(b, LIB3DS_TEX_VERTS);
@@ -651,8 +661,9 @@ std::vector<Damage> damages() {
          "runs past the chunk's end (chunk 0xB020"},
         {"negative key count", [](Bytes& b) { setDword(b, find(b, LIB3DS_POS_TRACK_TAG).data() + 10, 0xffffffff); },
          "negative key count -1 (chunk 0xB020"},
-        {"key count below the keys", [](Bytes& b) { setDword(b, find(b, LIB3DS_POS_TRACK_TAG).data() + 10, 1); },
-         "bytes after the last of 1 keys (chunk 0xB020"},
+        {"morph key count beyond the keys",
+         [](Bytes& b) { setDword(b, find(b, LIB3DS_MORPH_TRACK_TAG).data() + 10, 2); },
+         "(chunk 0xB026"},
         {"key parameter bits beyond the data",
          [](Bytes& b) { setWord(b, find(b, LIB3DS_ROT_TRACK_TAG).data() + 14 + 4, 0x1f); },
          "(chunk 0xB021"},
@@ -791,6 +802,107 @@ Bytes extrasScene() {
                 join({chunk(LIB3DS_BOUNDBOX, Bytes(24, 0)), chunk(LIB3DS_MORPH_SMOOTH, floats({2})),
                       chunk(LIB3DS_HIDE_TRACK_TAG, hide)}));
     return b;
+}
+
+// What a loaded file holds of its meshes and its object node's tracks, as
+// text, so that two loads can be compared.
+std::string contents(Lib3dsFile* file) {
+    std::string text;
+    char line[256];
+    for (const Lib3dsMesh* mesh = file->meshes; mesh; mesh = mesh->next) {
+        text += mesh->name;
+        for (Lib3dsDword i = 0; i < mesh->points; ++i) {
+            std::snprintf(line, sizeof line, " p%g,%g,%g", mesh->pointL[i].pos[0], mesh->pointL[i].pos[1],
+                          mesh->pointL[i].pos[2]);
+            text += line;
+        }
+        for (Lib3dsDword i = 0; i < mesh->flags; ++i) text += " f" + std::to_string(mesh->flagL[i]);
+        for (Lib3dsDword i = 0; i < mesh->texels; ++i) {
+            std::snprintf(line, sizeof line, " t%g,%g", mesh->texelL[i][0], mesh->texelL[i][1]);
+            text += line;
+        }
+        for (Lib3dsDword i = 0; i < mesh->faces; ++i) {
+            const Lib3dsFace& face = mesh->faceL[i];
+            std::snprintf(line, sizeof line, " F%u,%u,%u,%s,%u", face.points[0], face.points[1], face.points[2],
+                          face.material, static_cast<unsigned>(face.smoothing));
+            text += line;
+        }
+        text += "\n";
+    }
+    const Lib3dsNode* node = lib3ds_file_node_by_name(file, "BOX", LIB3DS_OBJECT_NODE);
+    if (!node) return text + "no node";
+    const Lib3dsObjectData& object = node->data.object;
+    for (const Lib3dsLin3Key* key = object.pos_track.keyL; key; key = key->next) {
+        std::snprintf(line, sizeof line, " P%d:%g,%g,%g", key->tcb.frame, key->value[0], key->value[1], key->value[2]);
+        text += line;
+    }
+    for (const Lib3dsQuatKey* key = object.rot_track.keyL; key; key = key->next) {
+        std::snprintf(line, sizeof line, " R%d:%g", key->tcb.frame, key->angle);
+        text += line;
+    }
+    for (const Lib3dsMorphKey* key = object.morph_track.keyL; key; key = key->next)
+        text += " M" + std::to_string(key->tcb.frame) + ":" + key->name;
+    return text;
+}
+
+// Some modellers write array chunks longer than their count needs. lib3ds
+// reads the count's entries and goes on at the chunk's end, so such files
+// load with the same contents as exact ones. The padding would read as a
+// huge point-array chunk if anything took it for the next chunk.
+TEST_F(Load3dsTest, ArrayChunksWithBytesAfterTheirEntriesLoadLikeExactOnes) {
+    const Bytes exact = extrasScene();
+    Lib3dsFile* reference = load(exact);
+    ASSERT_NE(reference, nullptr);
+    const std::string expected = contents(reference);
+    lib3ds_file_free(reference);
+    const Bytes padding = {0x10, 0x41, 0xff, 0xff, 0xff, 0x7f, 0x33};
+    for (unsigned id : {LIB3DS_POINT_ARRAY, LIB3DS_POINT_FLAG_ARRAY, LIB3DS_TEX_VERTS, LIB3DS_SMOOTH_GROUP,
+                        LIB3DS_MSH_MAT_GROUP, LIB3DS_POS_TRACK_TAG, LIB3DS_ROT_TRACK_TAG, LIB3DS_MORPH_TRACK_TAG}) {
+        for (size_t extra : {size_t{1}, padding.size()}) {
+            Bytes padded = exact;
+            const ChunkRef array = find(padded, id);
+            ASSERT_TRUE(array.found()) << std::hex << id;
+            splice(padded, withSelf(array), array.end(padded), 0, Bytes(padding.begin(), padding.begin() + extra));
+            EXPECT_EQ(rejection(padded), "") << "chunk 0x" << std::hex << id << " with " << extra << " bytes more";
+            Lib3dsFile* file = load(padded);
+            if (!file) continue;
+            EXPECT_EQ(contents(file), expected) << "chunk 0x" << std::hex << id << " with " << extra << " bytes more";
+            lib3ds_file_free(file);
+        }
+    }
+}
+
+// The scene renders the same picture from a file whose point, texture and
+// face arrays carry bytes after their entries.
+TEST_F(Load3dsTest, PaddedArraysRenderLikeExactOnes) {
+    settings = Settings();
+    qvtest::OffscreenDriver driver(64, 64);
+    const auto render = [](const Bytes& bytes) {
+        qvtest::makeDirs("DATA");
+        qvtest::writeFile("DATA/SCENE.3DS", std::string(bytes.begin(), bytes.end()));
+        PLAYER_3DS* scene = new (__LINE__, "test") PLAYER_3DS("DATA/SCENE.3DS");
+        scene->updateScene(0.0f);
+        scene->selectCamera("CAM");
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        scene->renderScene();
+        std::vector<unsigned char> pixels(64 * 64 * 4);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        delete scene;
+        return pixels;
+    };
+    const Bytes exact = smallScene().bytes();
+    const std::vector<unsigned char> expected = render(exact);
+    EXPECT_NE(std::count(expected.begin(), expected.end(), 0), static_cast<long>(expected.size() - 64 * 64))
+        << "the scene shows something";
+    Bytes padded = exact;
+    for (unsigned id : {LIB3DS_POINT_ARRAY, LIB3DS_TEX_VERTS, LIB3DS_SMOOTH_GROUP, LIB3DS_MSH_MAT_GROUP}) {
+        const ChunkRef array = find(padded, id);
+        ASSERT_TRUE(array.found());
+        resizeData(padded, array, 5);
+    }
+    EXPECT_TRUE(render(padded) == expected);
 }
 
 TEST_F(Load3dsTest, EveryOtherChunkKindLib3dsReadsIsAccepted) {

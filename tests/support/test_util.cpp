@@ -32,6 +32,31 @@ ScopedTempDir::~ScopedTempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+
+const char* const kSuitesBeside = QV_TESTDATA_DIR;
+
+std::string suitesFromEnvironment() {
+    const char* value = std::getenv("QV_TESTDATA");
+    return value ? value : "";
+}
+
+}  // namespace
+
+std::string imageSuitesDir() {
+    for (const std::string& candidate : {suitesFromEnvironment(), std::string(kSuitesBeside)})
+        if (!candidate.empty() && std::filesystem::is_directory(candidate)) return candidate;
+    return "";
+}
+
+std::string imageSuitesMissing() {
+    const std::string fromEnvironment = suitesFromEnvironment();
+    return "image test suites not found (looked in " +
+           (fromEnvironment.empty() ? std::string("$QV_TESTDATA (unset)") : "$QV_TESTDATA=" + fromEnvironment) +
+           " and " + kSuitesBeside + "); set QV_TESTDATA to a folder holding pngsuite, bmpsuite, " +
+           "gif-test-suite and jpeg-testimages to run these tests";
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;

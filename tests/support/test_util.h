@@ -46,6 +46,14 @@ struct RunResult {
 RunResult runQuorvane(const std::vector<std::string>& args, const std::string& dir,
                       const std::vector<std::string>& environment = {});
 
+// The folder holding the public image test suites (PngSuite, BMP Suite, the
+// GIF and JPEG test images): $QV_TESTDATA when set, else "shared/testdata"
+// beside the source tree. Empty when neither is a folder.
+std::string imageSuitesDir();
+// One line for a test skipped without the suites: where they were looked for
+// and how to point the tests at a copy.
+std::string imageSuitesMissing();
+
 // Path of a program built by this project (for example "quorvane").
 std::string builtProgram(const std::string& name);
 
