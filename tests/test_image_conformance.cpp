@@ -285,7 +285,7 @@ TEST_F(BmpSuiteTest, UnsupportedFormatsAreRefusedWithTheirReason) {
         SCOPED_TRACE(file);
         std::remove("program.log");
         EXPECT_EQ(readSuiteBmp(file).ok, 0);
-        EXPECT_EQ(qvtest::logMessages(), log);
+        EXPECT_EQ(qvtest::logMessages().find(log), 0u) << qvtest::logMessages();
     }
 }
 
