@@ -135,6 +135,13 @@ const Option kOptions[] = {
          line.headless = true;
          return true;
      }},
+    {"--check", Kind::Flag, true, "          load the whole presentation headless as a run would (every module of the\n"
+     "                      playlist too), print a summary or the first error, and exit",
+     [](const char*, CommandLine& line, Settings&) {
+         line.check = true;
+         line.headless = true;
+         return true;
+     }},
     {"--until-frame", Kind::Value, false, "F  end the presentation at frame F", applyUntilFrame},
     {"--step", Kind::Value, false, "S         advance every frame by S frames instead of by the clock", applyStep},
     {"--snapshot", Kind::Value, false, "F:FILE.png  write the first frame at or after F to a PNG (repeatable)",

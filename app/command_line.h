@@ -19,6 +19,7 @@ struct CommandLine {
     int untilFrame = -1;       // -1: the timeline decides
     float step = -1.0f;        // -1: the wall clock decides
     std::vector<SnapshotRequest> snapshots;
+    bool check = false;  // load everything, report, and end without playing
     bool help = false;
     bool version = false;
 };

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -123,7 +124,25 @@ void windowProcedure(const WindowEvent& event) {
     }
 }
 
+namespace {
+
+// --check: after everything a run loads at its start, loads every module of
+// the playlist as well and reports what was loaded and how long it took.
+void reportCheck(std::chrono::steady_clock::time_point started) {
+    const int modules = musicLoadEveryTrack();
+    const LoadCounts counts = demoLoadCounts();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char summary[256];
+    std::snprintf(summary, sizeof summary, "check passed: %i layouts, %i scenes, %i textures, %i modules loaded in %.2f s",
+                  counts.layouts, counts.scenes, counts.textures, modules, seconds);
+    logMessage("\n PROGRAM: -- %s ", summary);
+    std::printf("quorvane: %s\n", summary);
+}
+
+}  // namespace
+
 int quorvaneMain(int argc, char** argv) {
+    const auto started = std::chrono::steady_clock::now();
     CommandLine line;
     std::string error;
     if (!parseCommandLine(argc, argv, line, settings, error)) {
@@ -185,8 +204,12 @@ int quorvaneMain(int argc, char** argv) {
     directorOptions.beforeSwap = takeSnapshots;
     musicUseHeadlessOutput(line.headless);
     demoInit();
+    if (line.check) {
+        reportCheck(started);
+        input.quitRequested = 1;
+    }
 
-    while (true) {
+    while (input.quitRequested != 1) {
         WindowEvent event;
         if (platformPollEvent(event)) {
             if (event.type == WindowEvent::Quit) break;

@@ -178,6 +178,12 @@ void releaseTimeline(Timeline& timeline) {
     timeline.currentLayout = nullptr;
 }
 
+LoadCounts demoLoadCounts() {
+    LoadCounts counts{timeline.layoutCount + 1, 1 + overlayLayout().layerCount, glDriver->textureCount()};
+    for (int i = 0; i < timeline.layoutCount; ++i) counts.scenes += 1 + timeline.layouts[i].layerCount;
+    return counts;
+}
+
 void demoInit() {
     loaderMaterial = createDirectorMaterial("DATA/LOADER.JPG", GL_ONE_MINUS_SRC_ALPHA);
     showLoaderScreen(loaderMaterial);

@@ -66,6 +66,15 @@ void selectLayout(Timeline& timeline);
 // Releases the layouts' scenes and segments, and the layouts.
 void releaseTimeline(Timeline& timeline);
 
+// What demoInit loaded: layout files (the overlay layout's included), the
+// scene scripts of their layers, and the textures in the driver's cache.
+struct LoadCounts {
+    int layouts;
+    int scenes;
+    int textures;
+};
+LoadCounts demoLoadCounts();
+
 // Entry points called by the shell.
 void demoInit();
 void demoFrame();

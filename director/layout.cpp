@@ -72,7 +72,11 @@ void loadLayout(const char* fileName, Layout& layout) {
             layout.layerMaterials[i][length] = '\0';
             const AlphaLine& ramp = ramps[i];
             layout.alphaLines[i] = ramp;
-            if (ramp.beginFrame > ramp.endFrame) fatalError(__LINE__, kModule, "Bad value !");
+            if (ramp.beginFrame > ramp.endFrame) {
+                logMessage("\n DEBUG: Layout %s: layer %i's ramp ends at frame %f before it begins at frame %f ",
+                           fileName, i, ramp.endFrame, ramp.beginFrame);
+                fatalError(__LINE__, kModule, "Bad value !");
+            }
             logMessage("\n PROGRAM: -- Alpha chanel for this layer: %f %f %f %f %f ", ramp.enabled, ramp.beginValue,
                        ramp.beginFrame, ramp.endValue, ramp.endFrame);
         }

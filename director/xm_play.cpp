@@ -227,6 +227,17 @@ void prepareCapture() {
     capture.latest.store(2, std::memory_order_relaxed);
 }
 
+// Loads the module of playlist entry `index`; a missing entry or a module
+// that does not load is fatal.
+SoundModule* loadTrack(int index) {
+    const char* path = music.playlist[index];
+    if (!path[0]) fatalError(__LINE__, kModule, fmodErrorText(kSoundErrorFileNotFound));
+    logMessage("\n DEBUG: music: track %i: %s ", index, path);
+    SoundModule* module = soundLoadModule(path);
+    if (!module) fatalError(__LINE__, kModule, fmodErrorText(soundLastError()));
+    return module;
+}
+
 }  // namespace
 
 void musicUseHeadlessOutput(bool headless) { music.headless = headless; }
@@ -259,14 +270,16 @@ void musicSelectTrack(int index) {
         soundFreeModule(music.song);
         music.song = nullptr;
     }
-    const char* path = music.playlist[index];
-    if (!path[0]) fatalError(__LINE__, kModule, fmodErrorText(kSoundErrorFileNotFound));
-    logMessage("\n DEBUG: music: track %i: %s ", index, path);
-    music.song = soundLoadModule(path);
-    if (!music.song) fatalError(__LINE__, kModule, fmodErrorText(soundLastError()));
+    music.song = loadTrack(index);
     soundPlay(music.song);
     soundSetPanSeparation(music.song, kPanSeparation);
     soundSetMasterVolume(music.song, kFullVolume);
+}
+
+int musicLoadEveryTrack() {
+    for (int index = 0; index < kMusicTracks; ++index)
+        if (index != music.currentTrack) soundFreeModule(loadTrack(index));
+    return kMusicTracks;
 }
 
 void musicCheckFinished() {

@@ -77,6 +77,8 @@ public:
     // Drops one reference; the last one deletes the texture object.
     void releaseTexture(GLuint textureName);
     void resetTextureUnits();
+    // Number of textures in the cache (each file and parameter set once).
+    int textureCount() const;
     bool hasExtension(const char* name) const;
     void swapBuffers();
 

@@ -129,6 +129,12 @@ void GlDriver::addTexture(const char* fileName, int alphaMode, int mipmap, int w
     *tail = record;
 }
 
+int GlDriver::textureCount() const {
+    int count = 0;
+    for (const TextureRecord* record = textureCache; record; record = record->next) ++count;
+    return count;
+}
+
 void GlDriver::releaseTexture(GLuint textureName) {
     for (TextureRecord** link = &textureCache; *link; link = &(*link)->next) {
         TextureRecord* record = *link;

@@ -150,9 +150,12 @@ public:
     // the registry's and the scene engine's failures are fatal.
     static void readSceneScript(const char* fileName);
 
-private:
-    // Logs the "\n DEBUG: " line that tells an author where a read failed.
+    // Logs the "\n DEBUG: " line that tells an author where a read failed:
+    // the file, the key and the position of `at` (inside the loaded file or
+    // the block that starts at `block`); without `at`, only the file.
     void logFailure(const char* key, const char* block, const char* at) const;
+
+private:
     [[noreturn]] void fail(int check, const char* message, const char* key, const char* block,
                            const char* at) const;
 

@@ -2,6 +2,7 @@
 // of a scene script into the effect registry's current context.
 #include "script/scene_script.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -50,6 +51,14 @@ struct Block {
         return true;
     }
     FrameRangeList ranges() const { return parser.readFrameRanges(start, length); }
+    // A value of `key` out of its bounds: logs where the key stands and
+    // ends with "Bad value !", reported under `number`.
+    [[noreturn]] void badValue(int number, const char* key) const {
+        const char* end = start + length;
+        const char* at = std::search(start, end, key, key + std::strlen(key));
+        parser.logFailure(key, start, at == end ? nullptr : at);
+        fatalError(number, kModule, "Bad value !");
+    }
 };
 
 // Drops the fraction (toward zero). Values beyond the int range saturate and
@@ -104,8 +113,6 @@ EffectPlacement readPlacement(const Block& block) {
     return placement;
 }
 
-[[noreturn]] void badValue(int number) { fatalError(number, kModule, "Bad value !"); }
-
 // ---------------------------------------------------------------- classes
 
 void readEngine(const Block& block) {
@@ -116,7 +123,7 @@ void readEngine(const Block& block) {
     int shadowRender = block.flag("\"shadowrender\"");
     int clearBack = block.flag("\"clearback\"");
     Vector3 clearColor = clampUnit(block.vector("\"clearcolor\""));
-    if (!(frameLoop > 1.0f)) badValue(kSceneBadFrameLoop);
+    if (!(frameLoop > 1.0f)) block.badValue(kSceneBadFrameLoop, "\"frameloop\"");
     EffectRegistry::setupEngine(sceneFile.get(), shadowEmitter.get(), cameraName.get(), frameLoop, shadowRender,
                                 clearBack, clearColor);
 }
@@ -128,10 +135,10 @@ void readShadowParas(const Block& block) {
     float nearPlane = block.number("\"EmiterNearPlane\"", true);
     float farPlane = block.number("\"EmiterFarPlane\"", true);
     float fov = block.number("\"EmiterFOV\"", true);
-    if (!(alphaBias >= 0.0f && alphaBias <= 1.0f)) badValue(kSceneBadAlphaBias);
-    if (!(nearPlane >= 1.0f)) badValue(kSceneBadNearPlane);
-    if (!(farPlane >= nearPlane)) badValue(kSceneBadFarPlane);
-    if (!(fov >= 1.0f && fov <= 180.0f)) badValue(kSceneBadFov);
+    if (!(alphaBias >= 0.0f && alphaBias <= 1.0f)) block.badValue(kSceneBadAlphaBias, "\"AlphaBias\"");
+    if (!(nearPlane >= 1.0f)) block.badValue(kSceneBadNearPlane, "\"EmiterNearPlane\"");
+    if (!(farPlane >= nearPlane)) block.badValue(kSceneBadFarPlane, "\"EmiterFarPlane\"");
+    if (!(fov >= 1.0f && fov <= 180.0f)) block.badValue(kSceneBadFov, "\"EmiterFOV\"");
     EffectRegistry::setShadowParams(slopeScale, truncated(slopeBias), alphaBias, nearPlane, farPlane, fov);
 }
 
@@ -161,7 +168,7 @@ void readParticle(const Block& block) {
     ParticleSettings settings = {};
     block.copyText("\"filename\"", true, settings.materialScript);
     settings.count = truncated(block.number("\"number\"", true));
-    if (settings.count < 1) badValue(kSceneBadParticleCount);
+    if (settings.count < 1) block.badValue(kSceneBadParticleCount, "\"number\"");
     ParticleParams& params = settings.params;
     params.origin = block.vector("\"origin\"");
     params.velocity = block.vector("\"velocity\"");

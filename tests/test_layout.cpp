@@ -130,6 +130,7 @@ TEST(LayoutRuns, BrokenLayoutsAreFatal) {
         const char* file;
         const std::string* content;  // null: the file is removed
         const char* message;
+        const char* logged = "";  // where the log says the fault lies
     };
     const std::string ramp = "  \"Alpha_line_0\" \"<1>\"\n  \"Abeg_val_0\" \"<0>\"\n  \"Aend_val_0\" \"<1>\"\n";
     const std::string head = "{\n  \"MainLayer\" \"<main.scr>\"\n  \"NumOfLayers\" \"<1>\"\n  \"Layer0\" \"<layer.scr>\"\n";
@@ -148,9 +149,10 @@ TEST(LayoutRuns, BrokenLayoutsAreFatal) {
     tiny.pixels.assign(64, 0xffffff);
     const std::string tinyScreen = bmpFile(tiny);  // a layer target below 16 texels
     const Case cases[] = {
-        {"one.lay", &sixteen, "Bad value !"},
+        {"one.lay", &sixteen, "Bad value !", "Parser failed on file [one.lay], key \"NumOfLayers\""},
         {"DATA/screen.bmp", &tinyScreen, "Bad value !"},
-        {"one.lay", &reversed, "Bad value !"},
+        {"one.lay", &reversed, "Bad value !",
+         "Layout one.lay: layer 0's ramp ends at frame 10.000000 before it begins at frame 50.000000"},
         {"one.lay", &noMaterial, "Cannot find material for texgen !"},
         {"one.lay", &untextured, "Bad value !"},
         {"one.lay", nullptr, " Parser::Cannot open file ! -- line 1074 "},
@@ -167,5 +169,6 @@ TEST(LayoutRuns, BrokenLayoutsAreFatal) {
         EXPECT_EQ(run.exitCode, 1) << c.message;
         EXPECT_NE(run.err.find("ERROR: "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_NE(readFile("program.log").find(c.logged), std::string::npos) << c.logged;
     }
 }
