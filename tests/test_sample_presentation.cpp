@@ -41,6 +41,9 @@ TEST(SamplePresentation, PlaysToFrame1500WithoutAnErrorAndLeavesItsFilesAsWritte
     const std::string log = readFile(folder + "/program.log");
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
     EXPECT_NE(log.find("gallery.scr"), std::string::npos) << "every layout loaded";
+    EXPECT_NE(log.find("\n PROGRAM: -- DEBUG: Alloc Raport: \n PROGRAM: -- DEBUG: End of alloc raport."),
+              std::string::npos)
+        << "every block released:" << log.substr(log.find("Alloc Raport"));
 
     // The texinfo files hold a block for every material, so the import
     // appends nothing; nothing else is changed either.

@@ -33,6 +33,15 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
   fi
 fi
+# The package manager's own output goes to a log that is shown only when it
+# fails.
+log=$(mktemp -t quorvane-setup.XXXXXX)
 export DEBIAN_FRONTEND=noninteractive
-"${run_as_root[@]}" apt-get update -qq
-"${run_as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if ! { "${run_as_root[@]}" apt-get update -qq &&
+       "${run_as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  echo "setup: installing the packages failed; the package manager said:" >&2
+  cat "$log" >&2
+  rm -f "$log"
+  exit 1
+fi
+rm -f "$log"
