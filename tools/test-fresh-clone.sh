@@ -15,8 +15,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_BENCH=
 cmake --build build -j "$(nproc)" >/dev/null
 env -u QV_TESTDATA ctest --test-dir build -j "$(nproc)" --output-on-failure | tee "$work/ctest.log"
 
-skipped=$(grep -cE '(PngSuite|BmpSuite|GifSuite|JpegSuite)Test\..*Skipped' "$work/ctest.log" || true)
-passed=$(grep -cE '(PngSuite|BmpSuite|GifSuite|JpegSuite)Test\..*Passed' "$work/ctest.log" || true)
+skipped=$(grep -cE 'Test +#[0-9]+: (PngSuite|BmpSuite|GifSuite|JpegSuite)Test\..*Skipped' "$work/ctest.log" || true)
+passed=$(grep -cE 'Test +#[0-9]+: (PngSuite|BmpSuite|GifSuite|JpegSuite)Test\..*Passed' "$work/ctest.log" || true)
 if [ "$skipped" -eq 0 ] || [ "$passed" -ne 0 ]; then
   echo "fresh clone: the image conformance tests must be skipped without the suites ($skipped skipped, $passed passed)" >&2
   exit 1
