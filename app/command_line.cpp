@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -81,6 +82,32 @@ bool applyStep(const char* value, CommandLine& line, Settings&) {
     return parseFloat(value, line.step) && line.step >= 0.0f && line.step <= 1000000.0f;
 }
 
+// "WxH" with both sides in `low`..`high`.
+bool parseSize(const char* value, int low, int high, int& width, int& height) {
+    const char* x = std::strchr(value, 'x');
+    if (!x) return false;
+    const std::string widthText(value, x);
+    return parseInt(widthText.c_str(), width) && parseInt(x + 1, height) && width >= low && width <= high &&
+           height >= low && height <= high;
+}
+
+bool applySize(const char* value, CommandLine& line, Settings& s) {
+    if (!parseSize(value, 16, 4096, s.width, s.height)) return false;
+    line.sized = true;
+    return true;
+}
+
+bool applyCapture(const char* value, CommandLine& line, Settings&) {
+    if (!*value) return false;
+    line.capture = value;
+    line.headless = true;
+    return true;
+}
+
+bool applyFps(const char* value, CommandLine& line, Settings&) {
+    return parseInt(value, line.fps) && line.fps >= 1 && line.fps <= 240;
+}
+
 bool applySnapshot(const char* value, CommandLine& line, Settings&) {
     const char* colon = std::strchr(value, ':');
     if (!colon || !colon[1]) return false;
@@ -142,6 +169,12 @@ const Option kOptions[] = {
          line.headless = true;
          return true;
      }},
+    {"--capture", Kind::Value, true, "OUT    render the presentation headless at a fixed step with its music into\n"
+     "                      OUT: a folder (numbered PNG pictures and audio.wav) or a video file (.mp4 or\n"
+     "                      .mkv, encoded by the ffmpeg program); needs an end (\"<END>\" or --until-frame)",
+     applyCapture},
+    {"--fps", Kind::Value, false, "N          video frames a second of a capture (default 60)", applyFps},
+    {"--size", Kind::Value, true, "WxH       any picture size for a capture, e.g. 1280x720 or 1920x1080", applySize},
     {"--until-frame", Kind::Value, false, "F  end the presentation at frame F", applyUntilFrame},
     {"--step", Kind::Value, false, "S         advance every frame by S frames instead of by the clock", applyStep},
     {"--snapshot", Kind::Value, false, "F:FILE.png  write the first frame at or after F to a PNG (repeatable)",
@@ -198,6 +231,11 @@ bool parseCommandLine(int argc, char** argv, CommandLine& line, Settings& settin
         }
         if (option->isSetting) line.showSetup = false;
     }
+    if (line.capture.empty() && (line.fps || line.sized)) {
+        error = line.fps ? "--fps needs --capture" : "--size needs --capture (live runs take --mode)";
+        return false;
+    }
+    if (!line.fps) line.fps = 60;
     return true;
 }
 

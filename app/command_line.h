@@ -20,6 +20,9 @@ struct CommandLine {
     float step = -1.0f;        // -1: the wall clock decides
     std::vector<SnapshotRequest> snapshots;
     bool check = false;  // load everything, report, and end without playing
+    std::string capture;  // --capture OUT: a folder or a video file; empty: no capture
+    int fps = 0;          // --fps: video frames a second of a capture (0: the default, 60)
+    bool sized = false;   // --size was given
     bool help = false;
     bool version = false;
 };

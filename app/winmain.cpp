@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
+#include "app/capture.h"
 #include "app/command_line.h"
 #include "app/input.h"
 #include "app/settings.h"
@@ -55,6 +57,12 @@ void takeSnapshots(float currentFrame) {
             ++it;
         }
     }
+}
+
+// Before a capture frame's swap: the snapshots asked for, then the frame.
+void takeSnapshotsAndCapture(float currentFrame) {
+    takeSnapshots(currentFrame);
+    captureFrame();
 }
 
 void updatePosition(const WindowEvent& event) {
@@ -157,6 +165,8 @@ int quorvaneMain(int argc, char** argv) {
         std::printf("quorvane %s\n", QV_VERSION);
         return 0;
     }
+    // A capture's output is named from where the program was started.
+    if (!line.capture.empty()) line.capture = std::filesystem::absolute(line.capture).string();
     if (chdir(line.folder.c_str()) != 0) {
         std::fprintf(stderr, "quorvane: cannot enter the presentation folder %s\n", line.folder.c_str());
         return 2;
@@ -203,9 +213,24 @@ int quorvaneMain(int argc, char** argv) {
     directorOptions.untilFrame = line.untilFrame;
     directorOptions.beforeSwap = takeSnapshots;
     musicUseHeadlessOutput(line.headless);
+    const bool capturing = !line.capture.empty();
+    int status = 0;
+    if (capturing) {
+        if (!captureBegin({line.capture, line.fps, settings.width, settings.height})) {
+            driverTeardown();
+            platformDestroyWindow(window);
+            platformShutdown();
+            return 1;
+        }
+        directorOptions.beforeSwap = takeSnapshotsAndCapture;
+    }
     demoInit();
     if (line.check) {
         reportCheck(started);
+        input.quitRequested = 1;
+    }
+    if (capturing) {
+        status = captureRun(line.untilFrame);
         input.quitRequested = 1;
     }
 
@@ -227,5 +252,5 @@ int quorvaneMain(int argc, char** argv) {
     platformDestroyWindow(window);
     window = nullptr;
     platformShutdown();
-    return 0;
+    return status;
 }

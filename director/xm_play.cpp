@@ -75,7 +75,7 @@ int wallClockMs() {
 
 struct Music {
     // Main thread only.
-    bool headless = false;
+    SoundOutput output = SoundOutput::Device;
     char playlist[kMusicTracks][kNameSize] = {};  // empty: no file for the entry
     int currentTrack = -1;
     SoundModule* song = nullptr;
@@ -240,12 +240,18 @@ SoundModule* loadTrack(int index) {
 
 }  // namespace
 
-void musicUseHeadlessOutput(bool headless) { music.headless = headless; }
+void musicUseHeadlessOutput(bool headless) { music.output = headless ? SoundOutput::Headless : SoundOutput::Device; }
+
+void musicUsePulledOutput() { music.output = SoundOutput::Pulled; }
+
+void musicRender(int frames, short* out) {
+    if (!soundRender(frames, out)) fatalError(__LINE__, kModule, fmodErrorText(soundLastError()));
+}
 
 void musicSetClock(MusicClock clock) { music.clock = clock ? clock : wallClockMs; }
 
 void musicInit() {
-    soundSetOutput(music.headless ? SoundOutput::Headless : SoundOutput::Device);
+    soundSetOutput(music.output);
     soundSetMixer(kMixerType);
     if (!soundInit(kRate, kChannels)) {
         const char* message = fmodErrorText(soundLastError());

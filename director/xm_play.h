@@ -28,6 +28,14 @@ using MusicClock = int (*)();
 // the shell's choice for --headless), or the audio device (false, the
 // default).
 void musicUseHeadlessOutput(bool headless);
+// Chooses the pulled output for the next musicInit: nothing plays by itself;
+// musicRender mixes the music on the calling thread, at the caller's pace
+// (capture to a file).
+void musicUsePulledOutput();
+// With the pulled output: mixes the next `frames` frames (44100 a second)
+// into `out` as 16-bit stereo, the capture unit seeing every block as in a
+// live run. Fatal with the sound layer's message when it cannot.
+void musicRender(int frames, short* out);
 
 // Replaces the clock that stamps captured blocks and that the level
 // functions compare against; null restores the wall clock. Call it only

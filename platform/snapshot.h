@@ -5,3 +5,11 @@
 // Reads `width` x `height` RGB pixels from the back buffer and writes them,
 // top row first, to `path`. False when the file cannot be written.
 bool writeBackBufferPng(const char* path, int width, int height);
+
+// Reads `width` x `height` RGB pixels (3 bytes each, rows packed, bottom row
+// first) from the back buffer into `rgb`.
+void readBackBuffer(unsigned char* rgb, int width, int height);
+// Writes pixels as readBackBuffer gives them to the PNG file `path`, top row
+// first; `fast` trades file size for speed (least compression, no row
+// filters). False when the file cannot be written.
+bool writeRgbPng(const char* path, const unsigned char* rgb, int width, int height, bool fast);

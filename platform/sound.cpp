@@ -366,14 +366,22 @@ bool soundInit(int rate, int channels) {
     mixer.format = soundMixerFormat(mixer.mixerType);
     mixer.rendered = trackedArray<float>(kBlockFrames * 2, __LINE__, kModule);
     mixer.block = trackedArray<unsigned char>(kBlockFrames * kMaxFrameBytes, __LINE__, kModule);
-    const bool headless = mixer.output == SoundOutput::Headless;
-    if (!(headless ? startHeadlessThread() : openDevice())) {
+    const char* outputName = "pulled mixer";
+    bool opened = true;
+    if (mixer.output == SoundOutput::Headless) {
+        outputName = "headless mixer";
+        opened = startHeadlessThread();
+    } else if (mixer.output == SoundOutput::Device) {
+        outputName = "audio device";
+        opened = openDevice();
+    }
+    if (!opened) {
         releaseBuffers();
         return fail(kSoundErrorInit);
     }
     mixer.started = true;
-    logMessage("\n DEBUG: sound: %s, %i Hz, mixer type %i, blocks of %i frames ",
-               headless ? "headless mixer" : "audio device", rate, mixer.mixerType, kBlockFrames);
+    logMessage("\n DEBUG: sound: %s, %i Hz, mixer type %i, blocks of %i frames ", outputName, rate, mixer.mixerType,
+               kBlockFrames);
     return true;
 }
 
@@ -383,7 +391,7 @@ void soundClose() {
         SDL_CloseAudioDevice(mixer.device);
         mixer.device = 0;
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    } else {
+    } else if (mixer.headlessThread) {
         mixer.headlessRunning.store(false, std::memory_order_release);
         SDL_WaitThread(mixer.headlessThread, nullptr);
         mixer.headlessThread = nullptr;
@@ -509,3 +517,15 @@ void soundFreeDsp(SoundDsp* unit) {
 }
 
 int soundGetDspBufferLength() { return kBlockFrames; }
+
+bool soundRender(int frames, short* out) {
+    if (!mixer.started) return fail(kSoundErrorUninitialised);
+    if (mixer.output != SoundOutput::Pulled || frames < 0 || !out) return fail(kSoundErrorInvalidParam);
+    while (frames > 0) {
+        const int count = std::min(frames, kBlockFrames);
+        mixBlock(count, out);
+        out += count * 2;
+        frames -= count;
+    }
+    return true;
+}

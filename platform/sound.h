@@ -35,6 +35,7 @@ int soundLastError();
 enum class SoundOutput {
     Device,    // an SDL2 audio device
     Headless,  // no device: the layer's thread mixes at the device's pace and drops the result
+    Pulled,    // no device and no thread: the main thread mixes with soundRender, at its own pace
 };
 
 // Mixer types: they choose the sample format of the blocks the DSP units see.
@@ -132,5 +133,16 @@ bool soundSetDspActive(SoundDsp* unit, bool active);
 // null is ignored.
 void soundFreeDsp(SoundDsp* unit);
 
-// Frames in each mixed block handed to the DSP units.
+// Frames in each mixed block handed to the DSP units (the most; with
+// SoundOutput::Pulled a block can be shorter).
 int soundGetDspBufferLength();
+
+// ---------------------------------------------------------------- pulled output
+
+// With SoundOutput::Pulled: mixes the next `frames` frames on the calling
+// thread, in blocks of at most soundGetDspBufferLength frames, each run
+// through the DSP units (which then run on the main thread), and writes them
+// to `out` as clipped 16-bit stereo frames. False with
+// kSoundErrorUninitialised before soundInit, kSoundErrorInvalidParam for
+// another output, a negative count or a null `out`.
+bool soundRender(int frames, short* out);

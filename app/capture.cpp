@@ -1,0 +1,336 @@
+// Capture: plays the presentation headless at a fixed step, with its music
+// mixed in lockstep, into a folder of numbered PNG pictures and a WAV file,
+// or through the ffmpeg program into one video file.
+#include "app/capture.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "diag/misc.h"
+#include "director/demo.h"
+#include "director/xm_play.h"
+#include "platform/ffmpeg_pipe.h"
+#include "platform/snapshot.h"
+#include "platform/wav_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kModule = "capture";
+constexpr int kRate = 44100;
+constexpr float kFramesPerSecond = 33.0f;  // the director's frame units
+// Sound is mixed in pieces of at most one mixer block, each stamped with the
+// time it starts, so the level meters read it as a live run would.
+constexpr int kMixPiece = 1024;
+constexpr int kNoEnd = 100000000;  // the final frame of a timeline without "<END>"
+
+struct CaptureState {
+    CaptureRequest request;
+    bool video = false;
+    std::string partial;  // where the output grows until it is complete
+    unsigned char* pixels = nullptr;
+    short* sound = nullptr;
+    int soundCapacity = 0;  // frames `sound` holds
+    WavFile wav;
+    FfmpegPipe encoder;
+
+    long frame = 0;           // video frames written
+    long soundFrames = 0;     // sound frames mixed for the frames written
+    bool pictureTaken = false;
+    bool failed = false;
+    std::string failure;
+    int clockMs = 0;  // what the music's clock reads: the start of the newest piece of sound
+    double readSeconds = 0;
+    double pictureSeconds = 0;  // encoding pictures
+    double soundSeconds = 0;    // writing sound
+};
+
+CaptureState state;
+
+double seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
+
+int captureClock() { return state.clockMs; }
+
+bool endsWith(const std::string& text, const char* ending) {
+    const size_t length = std::char_traits<char>::length(ending);
+    return text.size() > length && strcasecmp(text.c_str() + text.size() - length, ending) == 0;
+}
+
+void fail(const std::string& why) {
+    if (state.failed) return;
+    state.failed = true;
+    state.failure = why;
+}
+
+std::string picturePath(long frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame%06ld.png", frame);
+    return state.partial + name;
+}
+
+// Sound frames of video frame `frame`: exactly rate / fps a frame on average,
+// the remainders spread so that every whole second holds 44100.
+int soundFramesOf(long frame) {
+    const long long fps = state.request.fps;
+    return static_cast<int>((frame + 1) * kRate / fps - frame * kRate / fps);
+}
+
+// Leaves the output looking incomplete: a partial video is removed, a
+// partial folder keeps its ".partial" name. Also the fatal-error hook.
+void abandonOutput() {
+    if (!state.video) return;
+    state.encoder.abandon();
+    std::error_code ignored;
+    fs::remove(state.partial, ignored);
+}
+
+void releaseBuffers() {
+    trackedFree(state.pixels, __LINE__, kModule);
+    trackedFree(state.sound, __LINE__, kModule);
+    state.pixels = nullptr;
+    state.sound = nullptr;
+}
+
+bool prepareFolder() {
+    std::error_code error;
+    if (fs::exists(state.request.out, error) &&
+        !(fs::is_directory(state.request.out, error) && fs::is_empty(state.request.out, error))) {
+        std::fprintf(stderr, "quorvane: %s exists and is not an empty folder; capture into a new one\n",
+                     state.request.out.c_str());
+        return false;
+    }
+    fs::remove_all(state.partial, error);
+    if (!fs::create_directories(state.partial, error)) {
+        std::fprintf(stderr, "quorvane: cannot create the folder %s: %s\n", state.partial.c_str(),
+                     error.message().c_str());
+        return false;
+    }
+    if (!state.wav.open((state.partial + "/audio.wav").c_str(), kRate)) {
+        std::fprintf(stderr, "quorvane: cannot write into %s\n", state.partial.c_str());
+        fs::remove_all(state.partial, error);
+        return false;
+    }
+    return true;
+}
+
+bool prepareVideo() {
+    if (!FfmpegPipe::available()) {
+        std::fprintf(stderr,
+                     "quorvane: the ffmpeg program is needed to capture %s but is not installed; install it "
+                     "(Debian: apt-get install ffmpeg) or capture to a folder of PNG pictures and a WAV file\n",
+                     state.request.out.c_str());
+        return false;
+    }
+    if (state.request.width % 2 || state.request.height % 2) {
+        std::fprintf(stderr, "quorvane: a video needs an even width and height, not %ix%i\n", state.request.width,
+                     state.request.height);
+        return false;
+    }
+    if (FILE* probe = std::fopen(state.partial.c_str(), "wb")) {
+        std::fclose(probe);
+    } else {
+        std::fprintf(stderr, "quorvane: cannot write %s\n", state.partial.c_str());
+        return false;
+    }
+    std::string error;
+    const char* container = endsWith(state.request.out, ".mp4") ? "mp4" : "matroska";
+    if (!state.encoder.start(state.partial, container, state.request.width, state.request.height, state.request.fps,
+                             kRate, error)) {
+        std::remove(state.partial.c_str());
+        std::fprintf(stderr, "quorvane: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Mixes the sound of the next video frame into `state.sound`.
+void mixFrameSound(int frames) {
+    for (int done = 0; done < frames;) {
+        const int piece = std::min(kMixPiece, frames - done);
+        const long long start = state.soundFrames + done;
+        state.clockMs = static_cast<int>(start * 1000 / kRate % 1000);
+        musicRender(piece, state.sound + done * 2);
+        done += piece;
+    }
+}
+
+bool writeFrameSound(int frames) {
+    const bool written =
+        state.video ? state.encoder.writeAudio(state.sound, frames) : state.wav.write(state.sound, frames);
+    if (!written) fail(state.video ? "ffmpeg stopped reading the sound" : "cannot write audio.wav");
+    return written;
+}
+
+// The number of frames the director renders before its frame position
+// reaches `end`, adding the step as it does.
+long framesBefore(float end, float step) {
+    long count = 0;
+    for (float position = 0.0f; position < end; position += step) ++count;
+    return count;
+}
+
+// Standard error: in place on a terminal, otherwise a line every few seconds.
+class Progress {
+public:
+    explicit Progress(long total) : total_(total), terminal_(isatty(2) != 0), started_(Clock::now()) {}
+
+    void update(long done, bool last) {
+        const auto now = Clock::now();
+        const double every = terminal_ ? 0.25 : 5.0;
+        if (!last && seconds(now - shown_) < every) return;
+        shown_ = now;
+        const double elapsed = seconds(now - started_);
+        const double rate = elapsed > 0 ? done / elapsed : 0.0;
+        const long left = rate > 0 ? static_cast<long>((total_ - done) / rate + 0.5) : 0;
+        std::fprintf(stderr, "%scapture: %ld/%ld frames (%3.0f%%), %.1f frames/s, %ld:%02ld left%s",
+                     terminal_ ? "\r" : "", done, total_, total_ ? 100.0 * done / total_ : 100.0, rate, left / 60,
+                     left % 60, terminal_ && !last ? "" : "\n");
+        std::fflush(stderr);
+    }
+
+    double elapsed() const { return seconds(Clock::now() - started_); }
+
+private:
+    long total_;
+    bool terminal_;
+    Clock::time_point started_;
+    Clock::time_point shown_{};
+};
+
+bool complete() {
+    std::error_code error;
+    if (state.video) {
+        if (!state.encoder.finish()) {
+            fail("ffmpeg failed");
+            return false;
+        }
+        fs::rename(state.partial, state.request.out, error);
+    } else {
+        if (!state.wav.close()) {
+            fail("cannot write audio.wav");
+            return false;
+        }
+        fs::rename(state.partial, state.request.out, error);
+    }
+    if (error) fail("cannot rename " + state.partial + " to " + state.request.out + ": " + error.message());
+    return !error;
+}
+
+void reportFailure() {
+    std::fprintf(stderr, "quorvane: the capture failed: %s\n", state.failure.c_str());
+    if (state.video) {
+        const std::string lines = state.encoder.lastLines(10);
+        if (!lines.empty()) std::fprintf(stderr, "ffmpeg said:\n%s", lines.c_str());
+        abandonOutput();
+        std::fprintf(stderr, "quorvane: the incomplete video was removed\n");
+    } else {
+        std::fprintf(stderr, "quorvane: what was written is left in %s\n", state.partial.c_str());
+    }
+}
+
+}  // namespace
+
+bool captureBegin(const CaptureRequest& request) {
+    state.request = request;
+    state.video = endsWith(request.out, ".mp4") || endsWith(request.out, ".mkv");
+    std::string out = request.out;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    state.request.out = out;
+    state.partial = out + ".partial";
+    // A reader that stops early must not end the process with SIGPIPE: the
+    // write fails instead and is reported.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!(state.video ? prepareVideo() : prepareFolder())) return false;
+
+    state.pixels = trackedArray<unsigned char>(request.width * request.height * 3, __LINE__, kModule);
+    state.soundCapacity = kRate / request.fps + 1;
+    state.sound = trackedArray<short>(state.soundCapacity * 2, __LINE__, kModule);
+    registerShutdownHook(abandonOutput);
+    musicUsePulledOutput();
+    musicSetClock(captureClock);
+    directorOptions.fixedStep = kFramesPerSecond / request.fps;
+    return true;
+}
+
+void captureFrame() {
+    if (state.failed) return;
+    state.pictureTaken = true;
+    const auto begin = Clock::now();
+    readBackBuffer(state.pixels, state.request.width, state.request.height);
+    const auto read = Clock::now();
+    const bool written = state.video ? state.encoder.writeVideo(state.pixels)
+                                     : writeRgbPng(picturePath(state.frame).c_str(), state.pixels,
+                                                   state.request.width, state.request.height, true);
+    if (!written) fail(state.video ? "ffmpeg stopped reading the pictures" : "cannot write " + picturePath(state.frame));
+    state.readSeconds += seconds(read - begin);
+    state.pictureSeconds += seconds(Clock::now() - read);
+}
+
+int captureRun(int untilFrame) {
+    const float end = static_cast<float>(untilFrame >= 0 && untilFrame < timeline.finalFrame ? untilFrame
+                                                                                               : timeline.finalFrame);
+    if (end >= kNoEnd) {
+        fail("the timeline has no end (\"<END>\"); give --until-frame F to say where the capture ends");
+        reportFailure();
+        releaseBuffers();
+        return 1;
+    }
+    const long total = framesBefore(end, directorOptions.fixedStep);
+    Progress progress(total);
+    double mixSeconds = 0;
+    double frameSeconds = 0;
+    while (!state.failed) {
+        const int soundFrames = soundFramesOf(state.frame);
+        auto begin = Clock::now();
+        mixFrameSound(soundFrames);
+        mixSeconds += seconds(Clock::now() - begin);
+
+        state.pictureTaken = false;
+        begin = Clock::now();
+        demoFrame();
+        frameSeconds += seconds(Clock::now() - begin);
+        if (!state.pictureTaken) break;  // the presentation ended before this frame
+        const auto writeBegin = Clock::now();
+        if (!writeFrameSound(soundFrames)) break;
+        state.soundSeconds += seconds(Clock::now() - writeBegin);
+        state.soundFrames += soundFrames;
+        ++state.frame;
+        progress.update(state.frame, false);
+    }
+    if (!state.failed) {
+        progress.update(state.frame, true);
+        complete();
+    }
+    const int status = state.failed ? 1 : 0;
+    if (state.failed) {
+        reportFailure();
+    } else {
+        const double elapsed = progress.elapsed();
+        const double length = static_cast<double>(state.frame) / state.request.fps;
+        const double render = frameSeconds - state.readSeconds - state.pictureSeconds;
+        char summary[512];
+        std::snprintf(summary, sizeof summary,
+                      "capture: wrote %s: %ld frames of %ix%i at %i frames/s and %ld sound frames (%.2f s) in %.2f s, "
+                      "%.1f frames/s, %.2f x real time; rendering %.2f s, reading back %.2f s, encoding %.2f s, "
+                      "mixing sound %.2f s",
+                      state.request.out.c_str(), state.frame, state.request.width, state.request.height,
+                      state.request.fps, state.soundFrames, length, elapsed, elapsed > 0 ? state.frame / elapsed : 0.0,
+                      elapsed > 0 ? length / elapsed : 0.0, render, state.readSeconds,
+                      state.pictureSeconds + state.soundSeconds, mixSeconds);
+        std::fprintf(stderr, "%s\n", summary);
+        logMessage("\n PROGRAM: -- %s ", summary);
+    }
+    releaseBuffers();
+    return status;
+}

@@ -1,0 +1,31 @@
+// Capture: plays the presentation headless at a fixed step, with its music
+// mixed in lockstep, into a folder of numbered PNG pictures and a WAV file,
+// or through the ffmpeg program into one video file.
+#pragma once
+
+#include <string>
+
+struct CaptureRequest {
+    std::string out;  // a folder, or a video file ending in ".mp4" or ".mkv"
+    int fps = 60;     // video frames a second
+    int width = 0;    // picture size
+    int height = 0;
+};
+
+// Checks the request and prepares the outputs, before the presentation
+// loads: the music is mixed on demand and the director steps 33 / fps frame
+// units a frame. False after printing the reason on standard error (OUT
+// not writable, ffmpeg missing for a video name, a size a video cannot
+// have).
+bool captureBegin(const CaptureRequest& request);
+
+// Called before each frame's buffers are swapped: keeps the frame.
+void captureFrame();
+
+// Plays the loaded presentation up to frame position `untilFrame` (the
+// timeline's end when negative; a timeline without an end then needs one),
+// writes every frame and its sound, reports progress on standard error and
+// completes the output. Returns the exit status: 0, or 1 after printing why
+// the capture failed (its partial output removed, or left named as
+// partial).
+int captureRun(int untilFrame);

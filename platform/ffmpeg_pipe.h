@@ -1,0 +1,49 @@
+// Video encoding through the `ffmpeg` program: raw RGB frames go to its
+// standard input and raw 16-bit stereo sound to a second pipe; ffmpeg
+// encodes them (H.264 and AAC) into one file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+class FfmpegPipe {
+public:
+    FfmpegPipe() = default;
+    // Abandons an encoder still running.
+    ~FfmpegPipe();
+    FfmpegPipe(const FfmpegPipe&) = delete;
+    FfmpegPipe& operator=(const FfmpegPipe&) = delete;
+
+    // Whether an executable `ffmpeg` is on the PATH.
+    static bool available();
+
+    // Starts ffmpeg writing `path` as `container` ("mp4" or "matroska"):
+    // frames of `width` x `height` RGB pixels (rows bottom first, as GL reads
+    // them) at `fps` frames a second, and sound at `rate` frames a second.
+    // False with the reason in `error` when it cannot start.
+    bool start(const std::string& path, const char* container, int width, int height, int fps, int rate,
+               std::string& error);
+    // One frame of width x height x 3 bytes; false once ffmpeg has stopped
+    // reading (it ended early).
+    bool writeVideo(const unsigned char* rgb);
+    // `frames` stereo frames; false once ffmpeg has stopped reading.
+    bool writeAudio(const short* samples, int frames);
+    // Ends both streams and waits for ffmpeg; true when it exited normally
+    // with status 0.
+    bool finish();
+    // Stops ffmpeg at once (the output is then incomplete).
+    void abandon();
+    // The last `count` lines ffmpeg wrote to its standard error.
+    std::string lastLines(int count) const;
+
+private:
+    bool writeAll(int fd, const void* data, size_t bytes);
+    void closePipes();
+
+    pid_t child_ = -1;
+    int videoFd_ = -1;
+    int audioFd_ = -1;
+    std::string errorLog_;  // file that receives ffmpeg's standard error
+    size_t frameBytes_ = 0;
+};
