@@ -98,6 +98,10 @@ bool near(const Vector3& a, const Vector3& b, float tolerance = 1e-4f) {
     return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
 }
 
+// Copies "program.log" to standard error when a fatal error ends the
+// process, so that a death test sees the module of the error.
+void echoLog() { std::fputs(readFile("program.log").c_str(), stderr); }
+
 class Effects : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -284,4 +288,46 @@ TEST_F(Effects, ActiveEffectsDrawThroughTheScene) {
         EffectRegistry::destroyScene();
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(Effects, KnotValuesTheReaderLetsThroughStopAtTheFirstActiveFrame) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string cases[] = {
+        block("TorusKnot", key("filename", "green.mat") + key("segments", "2") + key("sides", "8") +
+                               key("radius1", "4") + key("radius2", "1")),
+        block("TorusKnot", key("filename", "green.mat") + key("segments", "1001") + key("sides", "8") +
+                               key("radius1", "4") + key("radius2", "1")),
+        knot(key("sides", "300")),
+        knot(key("radius1scl", "-10")),
+    };
+    EffectRegistry::setMusicLevels({2.0f, 2.0f, 2.0f});
+    for (const std::string& script : cases) {
+        writeFile("fatal.scn", engine() + script);
+        EXPECT_EXIT(
+            {
+                registerShutdownHook(echoLog);
+                EffectRegistry::loadScene("fatal.scn");
+                for (int frame = 1; frame < 30; ++frame) render(frame);
+            },
+            ::testing::ExitedWithCode(1), "at mx_knot [0-9]+ : Bad value !")
+            << script;
+    }
+}
+
+TEST_F(Effects, ExtremeScriptValuesDrawWithoutLeavingTheArrays) {
+    // Non-finite and huge values give odd pictures, never a fault: run
+    // under the address sanitizer too.
+    const std::string wild = key("origin", "1e39 -1e39 nan") + key("scale", "1e30 nan 0") + key("angle", "inf");
+    load(engine() +
+         block("particle", key("filename", "red.mat") + key("number", "50") + key("velocity", "nan inf -inf") +
+                               key("noise", "1e38 1e38 1e38") + key("speed", "1e38") + key("lifetime", "inf") +
+                               key("size", "nan") + key("force", "-1e38") + key("SystemType", "3") +
+                               key("bplane0", "nan 0 0") + key("emitername", "Lamp") + key("itemvelocity", "1")) +
+         block("particle", key("filename", "red.mat") + key("number", "50") + key("lifetime", "nan") +
+                               key("SystemType", "2") + key("speed", "inf")) +
+         metaballs(wild + key("NumOfBalls", "nan")) +
+         knot(wild + key("curveP", "nan") + key("curveQ", "1e30") + key("curveE", "1e-30") + key("lumps", "1e30") +
+              key("twist", "inf") + key("rotdelta", "nan")));
+    for (int frame = 1; frame < 6; ++frame) render(static_cast<float>(frame));
+    EXPECT_EQ(EffectRegistry::context().metaballs->field->ballCount, 4);
 }
