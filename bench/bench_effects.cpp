@@ -211,7 +211,14 @@ void BM_TorusKnot(benchmark::State& state) {
     knot->q = 3;
     const KnotAnimation animation{20, 4, 5, 3, 2, 0.05f, 1.5f, 0.3f, 0.4f, 0.02f};
     knot->animate(animation, 0, 0.5f);
+    // The counter sees the allocations of a first generate.
+    const long first = heapAllocations.load();
     knot->generate();
+    if (heapAllocations.load() - first < 4) {
+        state.SkipWithError("the allocation counter misses the mesh arrays");
+        delete knot;
+        return;
+    }
     int frame = 0;
     const long before = heapAllocations.load();
     for (auto _ : state) {
