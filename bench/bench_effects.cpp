@@ -159,7 +159,8 @@ void BM_Metaballs(benchmark::State& state) {
         triangles += field->triangleCount;
         benchmark::DoNotOptimize(field->positions);
     }
-    state.counters["triangles"] = benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kAvgIterations);
+    state.counters["triangles"] =
+        benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kAvgIterations);
     delete field;
 }
 BENCHMARK(BM_Metaballs)->Unit(benchmark::kMicrosecond);
@@ -177,7 +178,8 @@ void BM_MetaballsReference(benchmark::State& state) {
         triangles += mesh.triangleCount;
         benchmark::DoNotOptimize(mesh.positions.data());
     }
-    state.counters["triangles"] = benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kAvgIterations);
+    state.counters["triangles"] =
+        benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kAvgIterations);
     delete balls;
 }
 BENCHMARK(BM_MetaballsReference)->Unit(benchmark::kMicrosecond);

@@ -176,7 +176,8 @@ void followEmitterLight(PLAYER_3DS& scene, ParticleEntry& entry, float t) {
     entry.currentSample = light->position;
     ParticleParams& params = entry.system->params;
     params.origin = entry.currentSample;
-    if (entry.settings.itemVelocity == 1) params.velocity = vecFastNormalize(entry.currentSample - entry.previousSample);
+    if (entry.settings.itemVelocity == 1)
+        params.velocity = vecFastNormalize(entry.currentSample - entry.previousSample);
 }
 
 void updateParticles(PLAYER_3DS& scene, float dt, float t) {

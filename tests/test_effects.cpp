@@ -38,7 +38,8 @@ void writeScene() {
     SceneBuilder scene;
     scene.material("Grey").diffuse = {0.5f, 0.5f, 0.5f};
     scenebuild::Mesh& box = scene.mesh("Box01");
-    for (int i = 0; i < 8; ++i) box.points.push_back({30.0f + (i & 1 ? 1 : -1), i & 2 ? 1.0f : -1.0f, 20.0f + (i & 4 ? 1 : -1)});
+    for (int i = 0; i < 8; ++i)
+        box.points.push_back({30.0f + (i & 1 ? 1 : -1), i & 2 ? 1.0f : -1.0f, 20.0f + (i & 4 ? 1 : -1)});
     box.faces.push_back({0, 1, 2});
     box.faces.push_back({1, 3, 2});
     scene.objectNode("Box01");
@@ -225,7 +226,8 @@ TEST_F(Effects, InactiveParticlesResetAndRestartAfresh) {
 
 TEST_F(Effects, MetaballsAndKnotsFollowALightsPositionOrAMeshsMatrix) {
     SceneContext& c = load(engine() + metaballs(key("emitername", "Lamp") + key("scale", "2 2 2")) +
-                           knot(key("emitername", "Box01")) + knot(key("emitername", "Nowhere") + key("origin", "0 0 9")));
+                           knot(key("emitername", "Box01")) +
+                           knot(key("emitername", "Nowhere") + key("origin", "0 0 9")));
     render(50);
     const MetaballEntry& m = *c.metaballs;
     const Light* lamp = c.scene->findLight("Lamp");

@@ -133,7 +133,8 @@ TEST_F(Metaballs, FieldValuesSumEveryBall) {
         int x, y, z;
     };
     // Inside ball 0 (its strength counts whole), beside ball 1, far corners.
-    const Probe probes[] = {{13, 16, 17}, {20, 14, 16}, {16, 22, 11}, {0, 0, 0}, {31, 31, 31}, {5, 27, 2}, {16, 16, 16}};
+    const Probe probes[] = {{13, 16, 17}, {20, 14, 16}, {16, 22, 11}, {0, 0, 0},
+                            {31, 31, 31}, {5, 27, 2},   {16, 16, 16}};
     for (const Probe& p : probes)
         EXPECT_EQ(cell(*f, p.x, p.y, p.z), expectedField(*f, p.x, p.y, p.z)) << p.x << " " << p.y << " " << p.z;
     // Whole grid.

@@ -46,7 +46,9 @@ KnotPtr plainTorus(int segments, int sides) {
     return knot;
 }
 
-Vector3 vertex(const KnotMesh& k, int i) { return {k.positions[4 * i], k.positions[4 * i + 1], k.positions[4 * i + 2]}; }
+Vector3 vertex(const KnotMesh& k, int i) {
+    return {k.positions[4 * i], k.positions[4 * i + 1], k.positions[4 * i + 2]};
+}
 Vector3 normal(const KnotMesh& k, int i) { return {k.normals[4 * i], k.normals[4 * i + 1], k.normals[4 * i + 2]}; }
 
 float length(const Vector3& v) { return std::sqrt(vecDot(v, v)); }
