@@ -9,7 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/settings.h"
+#include "effects/metaball.h"
+#include "effects/mx_knot.h"
 #include "gfx/gldriver.h"
+#include "material/material.h"
 #include "scene/engine.h"
 
 namespace EffectRegistry {
@@ -23,6 +27,17 @@ constexpr const char* kModule = "efx0";
 
 SceneContext current;
 EffectRegistry::MusicLevels levels{0.5f, 0.5f, 0.5f};
+// Smoothed music levels shared by every metaballs effect and every torus
+// knot of the program.
+MetaballLevels metaballLevels;
+float knotLevel = 0.5f;
+
+// Bounding boxes of effect objects: metaball fields span their grid, the
+// other effects are never culled.
+const Vector3 kMetaballBoundsMin{-16.0f, -16.0f, -16.0f};
+const Vector3 kMetaballBoundsMax{16.0f, 16.0f, 16.0f};
+const Vector3 kEffectBoundsMin{-1e8f, -1e8f, -1e8f};
+const Vector3 kEffectBoundsMax{1e8f, 1e8f, 1e8f};
 
 void copyName(char (&field)[256], const char* name) { std::snprintf(field, sizeof field, "%s", name ? name : ""); }
 
@@ -108,6 +123,123 @@ const Entry* ownerOf(const Entry* list, const MeshObject* sceneObject) {
     return nullptr;
 }
 
+// ---------------------------------------------------------------- effects
+
+// A fresh material from the material script `fileName`, preloaded; owned
+// by the caller.
+Material* createEffectMaterial(const char* fileName) {
+    Material* material = new (__LINE__, kModule) Material();
+    if (!material) fatalError(__LINE__, kModule, "Null pointer !");
+    material->applyScript(fileName, Material::kApply);
+    material->preload();
+    return material;
+}
+
+Matrix placementMatrix(const EffectPlacement& p) {
+    Matrix m;
+    matFromTRS(p.origin.x, p.origin.y, p.origin.z, p.angle, p.axis.x, p.axis.y, p.axis.z, p.scale.x, p.scale.y,
+               p.scale.z, m);
+    return m;
+}
+
+// Registers an effect object called `format` with `counter` (which then
+// counts on) and returns the scene object.
+MeshObject* registerObject(Material* material, const char* format, int& counter, const Matrix& placement,
+                           const Vector3& boundsMin, const Vector3& boundsMax) {
+    char name[128];
+    std::snprintf(name, sizeof name, format, counter++);
+    return current.scene->addObject(material, name, placement, boundsMin, boundsMax, EffectRegistry::drawEffect);
+}
+
+// A light of that name moves the effect to its position with the effect's
+// own rotation and scale; else a mesh of that name lends its whole world
+// matrix; else nothing changes.
+void applyEmitterPlacement(PLAYER_3DS& scene, EffectPlacement& placement, MeshObject* object) {
+    if (!placement.followsEmitter) return;
+    if (const Light* light = scene.findLight(placement.emitterName)) {
+        placement.origin = light->position;
+        object->setWorldMatrix(placementMatrix(placement));
+    } else if (const MeshObject* mesh = scene.findMesh(placement.emitterName)) {
+        object->setWorldMatrix(mesh->worldMatrix);
+    }
+}
+
+// The particle origin follows its emitter light, sampled when more than a
+// frame has passed since the last sample.
+void followEmitterLight(PLAYER_3DS& scene, ParticleEntry& entry, float t) {
+    if (t < entry.sampleTime) entry.sampleTime = 0.0f;
+    if (!(t - entry.sampleTime > 1.0f)) return;
+    const Light* light = scene.findLight(entry.settings.emitterName);
+    if (!light) return;
+    entry.sampleTime = t;
+    entry.previousSample = entry.currentSample;
+    entry.currentSample = light->position;
+    ParticleParams& params = entry.system->params;
+    params.origin = entry.currentSample;
+    if (entry.settings.itemVelocity == 1)
+        params.velocity = vecFastNormalize(entry.currentSample - entry.previousSample);
+}
+
+void updateParticles(PLAYER_3DS& scene, float dt, float t) {
+    for (ParticleEntry* entry = current.particles; entry; entry = entry->next) {
+        entry->active = isFrameActive(entry->ranges, t);
+        if (!entry->active) {
+            entry->system->reset();
+            continue;
+        }
+        if (entry->settings.followsEmitter) followEmitterLight(scene, *entry, t);
+        entry->system->update(dt);
+        entry->system->materialTime = t;
+    }
+}
+
+void updateMetaballs(PLAYER_3DS& scene, float t) {
+    const EffectRegistry::MusicLevels& music = EffectRegistry::musicLevels();
+    for (MetaballEntry* entry = current.metaballs; entry; entry = entry->next) {
+        entry->active = isFrameActive(entry->ranges, t);
+        if (!entry->active) continue;
+        entry->field->placeBalls(t, music.left, music.right, metaballLevels);
+        entry->field->evaluateField();
+        applyEmitterPlacement(scene, entry->settings.placement, entry->sceneObject);
+    }
+}
+
+void updateKnots(PLAYER_3DS& scene, float t) {
+    knotLevel = 0.5f * (knotLevel + EffectRegistry::musicLevels().mixed);
+    for (TorusKnotEntry* entry = current.knots; entry; entry = entry->next) {
+        entry->active = isFrameActive(entry->ranges, t);
+        if (!entry->active) continue;
+        applyEmitterPlacement(scene, entry->settings.placement, entry->sceneObject);
+        const TorusKnotSettings& s = entry->settings;
+        const KnotAnimation animation{s.radius1,     s.radius1Scale, s.radius2,    s.radius2Scale, s.twist,
+                                      s.twistFactor, s.twistScale,   s.lumpFactor, s.lumpScale,    s.rotDelta};
+        entry->knot->animate(animation, t, knotLevel);
+        entry->knot->generate();
+    }
+}
+
+// What each kind's entry owns besides its ranges, released in the order
+// the kinds are destroyed.
+void releaseEffects(ParticleEntry* list) {
+    for (ParticleEntry* entry = list; entry; entry = entry->next) delete entry->system;
+}
+
+void releaseEffects(MetaballEntry* list) {
+    for (MetaballEntry* entry = list; entry; entry = entry->next) {
+        entry->material->release();
+        delete entry->material;
+        delete entry->field;
+    }
+}
+
+void releaseEffects(TorusKnotEntry* list) {
+    for (TorusKnotEntry* entry = list; entry; entry = entry->next) {
+        delete entry->knot;
+        entry->material->release();
+        delete entry->material;
+    }
+}
+
 }  // namespace
 
 namespace EffectRegistry {
@@ -132,9 +264,12 @@ void restore(const SceneContext& saved) {
 
 void destroyScene() {
     checkGlError(__LINE__, kModule);
+    releaseEffects(current.particles);
     destroyEntries(current.particles);
+    releaseEffects(current.metaballs);
     destroyEntries(current.metaballs);
     destroyEntries(current.flares);
+    releaseEffects(current.knots);
     destroyEntries(current.knots);
     destroyEntries(current.animChars);
     destroyEntries(current.nameRules);
@@ -157,11 +292,13 @@ void renderFrame(float dt, float frame) {
     applyCameraEvents(t);
     scene.updateScene(t);
 
-    // Each effect is updated here, while active, once its effect object exists.
-    updateActive(current.particles, t);
-    updateActive(current.metaballs, t);
+    updateParticles(scene, dt, t);
+    updateMetaballs(scene, t);
+    // Tackles are updated here, while active, once their effect object exists.
     updateActive(current.tackles, t);
-    updateActive(current.knots, t);
+    updateKnots(scene, t);
+    // Animated characters are updated here, while active, once their effect
+    // object exists.
     updateActive(current.animChars, t);
 
     // The shadow map of the emitter light is rendered here once shadow maps
@@ -184,11 +321,19 @@ void renderFrame(float dt, float frame) {
 
 void drawEffect(MeshObject* sceneObject) {
     // The kinds are searched in this order; an entry draws its effect only
-    // while active. No entry has an effect object to draw yet, so a found
-    // entry draws nothing.
-    if (ownerOf(current.particles, sceneObject)) return;
-    if (ownerOf(current.metaballs, sceneObject)) return;
-    if (ownerOf(current.knots, sceneObject)) return;
+    // while active. The scene has bound the material and set the placement.
+    if (const ParticleEntry* entry = ownerOf(current.particles, sceneObject)) {
+        if (entry->active) entry->system->draw(1, 0);
+        return;
+    }
+    if (const MetaballEntry* entry = ownerOf(current.metaballs, sceneObject)) {
+        if (entry->active) entry->field->draw(entry->material->envMapped, settings.useSSE);
+        return;
+    }
+    if (const TorusKnotEntry* entry = ownerOf(current.knots, sceneObject)) {
+        if (entry->active) entry->knot->draw();
+        return;
+    }
     if (ownerOf(current.animChars, sceneObject)) return;
     ownerOf(current.tackles, sceneObject);
 }
@@ -243,12 +388,24 @@ void addCameraEvent(const char* name, FrameRangeList ranges) {
 
 void createParticles(const ParticleSettings& settings, FrameRangeList ranges) {
     pushEntry(current.particles, settings, ranges);
-    ++current.particleCount;
+    ParticleEntry* entry = current.particles;
+    entry->system = new (__LINE__, kModule) ParticleSystem(&settings.params, settings.materialScript, settings.count);
+    if (!entry->system) fatalError(__LINE__, kModule, "Null pointer !");
+    // Particles live in world coordinates.
+    Matrix identity;
+    matIdentity(identity);
+    entry->sceneObject = registerObject(entry->system->material, "$__Parts%i", current.particleCount, identity,
+                                        kEffectBoundsMin, kEffectBoundsMax);
 }
 
 void createMetaballs(const MetaballSettings& settings, FrameRangeList ranges) {
     pushEntry(current.metaballs, settings, ranges);
-    ++current.metaballCount;
+    MetaballEntry* entry = current.metaballs;
+    entry->field = new (__LINE__, kModule) MetaballField(settings.ballCount);
+    if (!entry->field) fatalError(__LINE__, kModule, "Null pointer !");
+    entry->material = createEffectMaterial(settings.materialScript);
+    entry->sceneObject = registerObject(entry->material, "$__Metas%i", current.metaballCount,
+                                        placementMatrix(settings.placement), kMetaballBoundsMin, kMetaballBoundsMax);
 }
 
 void createFlare(const FlareSettings& settings, FrameRangeList ranges) {
@@ -257,7 +414,22 @@ void createFlare(const FlareSettings& settings, FrameRangeList ranges) {
 
 void createTorusKnot(const TorusKnotSettings& settings, FrameRangeList ranges) {
     pushEntry(current.knots, settings, ranges);
-    ++current.knotCount;
+    TorusKnotEntry* entry = current.knots;
+    KnotMesh* knot = new (__LINE__, kModule) KnotMesh();
+    if (!knot) fatalError(__LINE__, kModule, "Null pointer !");
+    knot->segments = settings.segments;
+    knot->sides = settings.sides;
+    knot->curveKind = settings.curveBase != 0 ? kKnotTorusKnot : kKnotCircle;
+    knot->p = settings.curveP;
+    knot->q = settings.curveQ;
+    // The ellipse factor divides the section: left at 0 it would make every
+    // vertex infinite, so it then keeps the section round.
+    knot->e = settings.curveE != 0.0f ? settings.curveE : 1.0f;
+    knot->lumps = settings.lumps;
+    entry->knot = knot;
+    entry->material = createEffectMaterial(settings.materialScript);
+    entry->sceneObject = registerObject(entry->material, "$__TKnot%i", current.knotCount,
+                                        placementMatrix(settings.placement), kEffectBoundsMin, kEffectBoundsMax);
 }
 
 void createTackle(const TackleSettings& settings, FrameRangeList ranges) {

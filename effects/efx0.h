@@ -4,11 +4,15 @@
 #pragma once
 
 #include "diag/misc.h"
+#include "effects/cparts.h"
 #include "math/vector3.h"
 #include "script/parse.h"
 
 class PLAYER_3DS;
 class MeshObject;
+class Material;
+class MetaballField;
+class KnotMesh;
 
 // ---------------------------------------------------------------- script values
 
@@ -25,23 +29,6 @@ struct EffectPlacement {
     Vector3 scale;
     int followsEmitter;     // 1 when "emitername" was given
     char emitterName[256];  // light or mesh the effect follows
-};
-
-// The parameter block of a particle system, in the order the system copies
-// it. The reader has normalised it: colour in 0..1, lifetime and size at
-// least 0.001, gravity of unit length, system type 0..3.
-struct ParticleParams {
-    Vector3 origin;
-    Vector3 velocity;
-    Vector3 noise;
-    Vector3 color;
-    float lifetime;
-    float speed;
-    float size;
-    Vector3 gravity;
-    float force;
-    int systemType;
-    Vector3 planePoints[3];  // "bplane0" .. "bplane2"
 };
 
 // "particle": the system's count, material script and emitter light.
@@ -130,12 +117,19 @@ struct SkyBoxSettings {
 // owns its frame ranges. `active` is recomputed every frame from the ranges
 // at the scene time. `sceneObject` is the custom object the effect draws
 // through (null while the entry has no effect object).
+// A particle system owns its material. The registry samples the emitter
+// light at most once per frame unit; `itemvelocity` turns the direction
+// from the previous sample to the current one into the base velocity.
 struct ParticleEntry : Tracked {
     ParticleEntry* next;
     ParticleSettings settings;
     FrameRangeList ranges;
     int active;
     MeshObject* sceneObject;
+    ParticleSystem* system;
+    Vector3 previousSample;
+    Vector3 currentSample;
+    float sampleTime;
 };
 
 struct MetaballEntry : Tracked {
@@ -144,6 +138,8 @@ struct MetaballEntry : Tracked {
     FrameRangeList ranges;
     int active;
     MeshObject* sceneObject;
+    MetaballField* field;
+    Material* material;
 };
 
 struct TorusKnotEntry : Tracked {
@@ -152,6 +148,8 @@ struct TorusKnotEntry : Tracked {
     FrameRangeList ranges;
     int active;
     MeshObject* sceneObject;
+    KnotMesh* knot;
+    Material* material;
 };
 
 struct TackleEntry : Tracked {

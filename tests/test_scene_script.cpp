@@ -352,7 +352,6 @@ TEST_F(SceneScript, EffectValuesAreBoundedAndRounded) {
     const Case cases[] = {
         {"particle", key("number", "7.9"), count, 7},
         {"particle", key("number", "1"), count, 1},
-        {"particle", key("number", "1e20"), count, 2147483647.0f},
         {"particle", "", systemType, 0},
         {"particle", key("SystemType", "1.4"), systemType, 1},
         {"particle", key("SystemType", "2.5"), systemType, 3},
@@ -529,6 +528,8 @@ TEST_F(SceneScript, RequiredEffectKeysAndParticleCount) {
         {engine() + effect("particle", key("number", "0.9")), "at parse 1239 : Bad value !"},
         {engine() + effect("particle", key("number", "-5")), "at parse 1239 : Bad value !"},
         {engine() + effect("particle", key("number", "nan")), "at parse 1239 : Bad value !"},
+        // Saturated to the largest int: more particles than one array can hold.
+        {engine() + effect("particle", key("number", "1e20")), "at cparts [0-9]+ : Out Of Memory !"},
         {engine() + block("particle", key("filename", "p.txt")), " Parser::Key not found ! -- line 499 "},
         {engine() + block("metaballs"), " Parser::Key not found ! -- line 895 "},
         {engine() + block("TorusKnot", key("filename", "k") + key("segments", "9") + key("sides", "9") +
