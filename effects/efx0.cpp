@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "effects/anichmdl.h"
+#include "effects/tackle.h"
 #include "gfx/gldriver.h"
+#include "material/material.h"
 #include "scene/engine.h"
 
 namespace EffectRegistry {
@@ -108,6 +111,103 @@ const Entry* ownerOf(const Entry* list, const MeshObject* sceneObject) {
     return nullptr;
 }
 
+// ---------------------------------------------------------------- drawable effects
+
+// Custom objects that are never culled get this box.
+constexpr Vector3 kFarMin{-1e8f, -1e8f, -1e8f};
+constexpr Vector3 kFarMax{1e8f, 1e8f, 1e8f};
+
+Matrix placementMatrix(const EffectPlacement& p) {
+    Matrix m;
+    matFromTRS(p.origin.x, p.origin.y, p.origin.z, p.angle, p.axis.x, p.axis.y, p.axis.z, p.scale.x, p.scale.y,
+               p.scale.z, m);
+    return m;
+}
+
+// A fresh material with the settings of the material script `script`,
+// preloaded. Owned by the caller (releaseMaterial).
+Material* effectMaterial(const char* script) {
+    auto* material = new (__LINE__, kModule) Material;
+    if (!material) fatalError(__LINE__, kModule, "Null pointer !");
+    material->applyScript(script, Material::kApply);
+    material->preload();
+    return material;
+}
+
+void releaseMaterial(Material* material) {
+    if (!material) return;
+    material->release();
+    delete material;
+}
+
+// Registers the effect of `entry` with the scene under `nameFormat` and the
+// kind's `counter` (then counted up), placed by its script keys, drawn with
+// its material through drawEffect.
+template <typename Entry>
+void addSceneObject(Entry& entry, const char* nameFormat, int& counter, const Vector3& boundsMin,
+                    const Vector3& boundsMax) {
+    if (!current.scene) fatalError(__LINE__, kModule, "Null pointer !");
+    char name[128];
+    std::snprintf(name, sizeof name, nameFormat, counter++);
+    entry.sceneObject = current.scene->addObject(entry.material, name, placementMatrix(entry.settings.placement),
+                                                 boundsMin, boundsMax, EffectRegistry::drawEffect);
+}
+
+// An effect with an emitter moves to the emitter light's position, keeping
+// its own rotation and scale, or takes the emitter mesh's whole world
+// matrix. An emitter the scene lacks leaves it where it is.
+void followEmitter(PLAYER_3DS& scene, EffectPlacement& placement, MeshObject* object) {
+    if (!placement.followsEmitter) return;
+    if (const Light* light = scene.findLight(placement.emitterName)) {
+        placement.origin = light->position;
+        object->setWorldMatrix(placementMatrix(placement));
+    } else if (const MeshObject* mesh = scene.findMesh(placement.emitterName)) {
+        object->setWorldMatrix(mesh->worldMatrix);
+    }
+}
+
+// Active tackles move by the frame's step, then follow their emitters.
+void updateTackles(PLAYER_3DS& scene, float dt, float t) {
+    for (TackleEntry* entry = current.tackles; entry; entry = entry->next) {
+        entry->active = isFrameActive(entry->ranges, t);
+        if (!entry->active) continue;
+        entry->effect->update(dt);
+        followEmitter(scene, entry->settings.placement, entry->sceneObject);
+    }
+}
+
+// Active characters follow their emitters and show the model frame of the
+// scene time: t x framescale, wrapped at frameloop, from begframe on.
+void updateAnimChars(PLAYER_3DS& scene, float t) {
+    for (AnimCharEntry* entry = current.animChars; entry; entry = entry->next) {
+        entry->active = isFrameActive(entry->ranges, t);
+        if (!entry->active) continue;
+        followEmitter(scene, entry->settings.placement, entry->sceneObject);
+        const AnimCharSettings& s = entry->settings;
+        entry->effect->setFrame(std::fmod(t * s.frameScale, s.frameLoop) + s.begFrame);
+    }
+}
+
+void destroyAnimChars(AnimCharEntry* list) {
+    while (AnimCharEntry* entry = list) {
+        list = entry->next;
+        delete entry->effect;
+        releaseMaterial(entry->material);
+        releaseFrameRanges(entry->ranges);
+        delete entry;
+    }
+}
+
+void destroyTackles(TackleEntry* list) {
+    while (TackleEntry* entry = list) {
+        list = entry->next;
+        releaseFrameRanges(entry->ranges);
+        releaseMaterial(entry->material);
+        delete entry->effect;
+        delete entry;
+    }
+}
+
 }  // namespace
 
 namespace EffectRegistry {
@@ -136,10 +236,10 @@ void destroyScene() {
     destroyEntries(current.metaballs);
     destroyEntries(current.flares);
     destroyEntries(current.knots);
-    destroyEntries(current.animChars);
+    destroyAnimChars(current.animChars);
     destroyEntries(current.nameRules);
     destroyEntries(current.cameraEvents);
-    destroyEntries(current.tackles);
+    destroyTackles(current.tackles);
     delete current.skyBox;
     delete current.scene;
     current = SceneContext{};
@@ -160,9 +260,9 @@ void renderFrame(float dt, float frame) {
     // Each effect is updated here, while active, once its effect object exists.
     updateActive(current.particles, t);
     updateActive(current.metaballs, t);
-    updateActive(current.tackles, t);
+    updateTackles(scene, dt, t);
     updateActive(current.knots, t);
-    updateActive(current.animChars, t);
+    updateAnimChars(scene, t);
 
     // The shadow map of the emitter light is rendered here once shadow maps
     // exist; until then the shadowed scene renders like the plain one.
@@ -184,13 +284,16 @@ void renderFrame(float dt, float frame) {
 
 void drawEffect(MeshObject* sceneObject) {
     // The kinds are searched in this order; an entry draws its effect only
-    // while active. No entry has an effect object to draw yet, so a found
-    // entry draws nothing.
+    // while active. Kinds without an effect object yet draw nothing.
     if (ownerOf(current.particles, sceneObject)) return;
     if (ownerOf(current.metaballs, sceneObject)) return;
     if (ownerOf(current.knots, sceneObject)) return;
-    if (ownerOf(current.animChars, sceneObject)) return;
-    ownerOf(current.tackles, sceneObject);
+    if (const AnimCharEntry* entry = ownerOf(current.animChars, sceneObject)) {
+        if (entry->active) entry->effect->draw();
+        return;
+    }
+    if (const TackleEntry* entry = ownerOf(current.tackles, sceneObject))
+        if (entry->active) entry->effect->draw();
 }
 
 void setupEngine(const char* sceneFile, const char* shadowEmitter, const char* cameraName, float frameLoop,
@@ -262,7 +365,13 @@ void createTorusKnot(const TorusKnotSettings& settings, FrameRangeList ranges) {
 
 void createTackle(const TackleSettings& settings, FrameRangeList ranges) {
     pushEntry(current.tackles, settings, ranges);
-    ++current.tackleCount;
+    TackleEntry& entry = *current.tackles;
+    const TackleParams params{settings.segments, settings.tackles, settings.scale,   settings.wildness,
+                              settings.steps,    settings.angleWidth, settings.ringSize};
+    entry.effect = new (__LINE__, kModule) Tackle(params);
+    if (!entry.effect) fatalError(__LINE__, kModule, "Null pointer !");
+    entry.material = effectMaterial(settings.materialScript);
+    addSceneObject(entry, "$__TTack%i", current.tackleCount, kFarMin, kFarMax);
 }
 
 void createSkyBox(const SkyBoxSettings& settings) {
@@ -277,7 +386,10 @@ void createSkyBox(const SkyBoxSettings& settings) {
 
 void createAnimChar(const AnimCharSettings& settings, FrameRangeList ranges) {
     pushEntry(current.animChars, settings, ranges);
-    ++current.animCharCount;
+    AnimCharEntry& entry = *current.animChars;
+    entry.effect = loadAnimModel(settings.modelName);
+    entry.material = effectMaterial(settings.materialScript);
+    addSceneObject(entry, "$__Anichar%i", current.animCharCount, entry.effect->boundsMin, entry.effect->boundsMax);
 }
 
 }  // namespace EffectRegistry

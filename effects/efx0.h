@@ -9,6 +9,9 @@
 
 class PLAYER_3DS;
 class MeshObject;
+class Material;
+class Tackle;
+class AnimModel;
 
 // ---------------------------------------------------------------- script values
 
@@ -160,6 +163,8 @@ struct TackleEntry : Tracked {
     FrameRangeList ranges;
     int active;
     MeshObject* sceneObject;
+    Tackle* effect;      // owned
+    Material* material;  // owned; the scene object draws with it
 };
 
 struct AnimCharEntry : Tracked {
@@ -168,6 +173,8 @@ struct AnimCharEntry : Tracked {
     FrameRangeList ranges;
     int active;
     MeshObject* sceneObject;
+    AnimModel* effect;   // owned
+    Material* material;  // owned; the scene object draws with it
 };
 
 // Flares draw after the scene and register no scene object.
