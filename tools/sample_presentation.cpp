@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tools/sample_creatures.h"
 #include "tools/sample_files.h"
 #include "tools/sample_music.h"
 #include "tools/sample_pictures.h"
@@ -44,6 +45,7 @@ struct Stage {
 };
 constexpr Stage kPlayerStages[] = {
     {"player.lay", 600},
+    {"creature.lay", 450},
 };
 constexpr int kPlayerRounds = 30;
 
@@ -69,6 +71,7 @@ bool writeSamplePresentation(const std::string& folder, std::vector<std::string>
     SampleFolder out(folder);
     writeSamplePictures(out);
     writeSampleScenes(out);
+    writeSampleCreatures(out);
     writeLayouts(out);
     writeTimeline(out);
     for (const SampleModule& module : composeSampleMusic()) out.write("msx/" + module.fileName, module.bytes);
