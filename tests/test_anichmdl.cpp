@@ -25,6 +25,11 @@
 #include "support/test_util.h"
 #include "tools/model_writer.h"
 
+// A sanitizer report ends a child with this status, which a fatal error (1)
+// or a clean end (0) never gives.
+extern "C" const char* __asan_default_options() { return "exitcode=86"; }
+extern "C" const char* __ubsan_default_options() { return "exitcode=86"; }
+
 using namespace qvtest;
 using modelwrite::Frame;
 using modelwrite::putFloat;
