@@ -10,8 +10,10 @@
 #include <cstring>
 
 #include "app/settings.h"
+#include "effects/anichmdl.h"
 #include "effects/metaball.h"
 #include "effects/mx_knot.h"
+#include "effects/tackle.h"
 #include "gfx/gldriver.h"
 #include "material/material.h"
 #include "scene/engine.h"
@@ -126,13 +128,19 @@ const Entry* ownerOf(const Entry* list, const MeshObject* sceneObject) {
 // ---------------------------------------------------------------- effects
 
 // A fresh material from the material script `fileName`, preloaded; owned
-// by the caller.
+// by the caller, who gives it back with releaseMaterial.
 Material* createEffectMaterial(const char* fileName) {
     Material* material = new (__LINE__, kModule) Material();
     if (!material) fatalError(__LINE__, kModule, "Null pointer !");
     material->applyScript(fileName, Material::kApply);
     material->preload();
     return material;
+}
+
+void releaseMaterial(Material* material) {
+    if (!material) return;
+    material->release();
+    delete material;
 }
 
 Matrix placementMatrix(const EffectPlacement& p) {
@@ -226,8 +234,7 @@ void releaseEffects(ParticleEntry* list) {
 
 void releaseEffects(MetaballEntry* list) {
     for (MetaballEntry* entry = list; entry; entry = entry->next) {
-        entry->material->release();
-        delete entry->material;
+        releaseMaterial(entry->material);
         delete entry->field;
     }
 }
@@ -235,8 +242,49 @@ void releaseEffects(MetaballEntry* list) {
 void releaseEffects(TorusKnotEntry* list) {
     for (TorusKnotEntry* entry = list; entry; entry = entry->next) {
         delete entry->knot;
-        entry->material->release();
-        delete entry->material;
+        releaseMaterial(entry->material);
+    }
+}
+
+// Active tackles move by the frame's step, then follow their emitters.
+void updateTackles(PLAYER_3DS& scene, float dt, float t) {
+    for (TackleEntry* entry = current.tackles; entry; entry = entry->next) {
+        entry->active = isFrameActive(entry->ranges, t);
+        if (!entry->active) continue;
+        entry->effect->update(dt);
+        applyEmitterPlacement(scene, entry->settings.placement, entry->sceneObject);
+    }
+}
+
+// Active characters follow their emitters and show the model frame of the
+// scene time: t x framescale, wrapped at frameloop, from begframe on.
+void updateAnimChars(PLAYER_3DS& scene, float t) {
+    for (AnimCharEntry* entry = current.animChars; entry; entry = entry->next) {
+        entry->active = isFrameActive(entry->ranges, t);
+        if (!entry->active) continue;
+        applyEmitterPlacement(scene, entry->settings.placement, entry->sceneObject);
+        const AnimCharSettings& s = entry->settings;
+        entry->effect->setFrame(std::fmod(t * s.frameScale, s.frameLoop) + s.begFrame);
+    }
+}
+
+void destroyAnimChars(AnimCharEntry* list) {
+    while (AnimCharEntry* entry = list) {
+        list = entry->next;
+        delete entry->effect;
+        releaseMaterial(entry->material);
+        releaseFrameRanges(entry->ranges);
+        delete entry;
+    }
+}
+
+void destroyTackles(TackleEntry* list) {
+    while (TackleEntry* entry = list) {
+        list = entry->next;
+        releaseFrameRanges(entry->ranges);
+        releaseMaterial(entry->material);
+        delete entry->effect;
+        delete entry;
     }
 }
 
@@ -271,10 +319,10 @@ void destroyScene() {
     destroyEntries(current.flares);
     releaseEffects(current.knots);
     destroyEntries(current.knots);
-    destroyEntries(current.animChars);
+    destroyAnimChars(current.animChars);
     destroyEntries(current.nameRules);
     destroyEntries(current.cameraEvents);
-    destroyEntries(current.tackles);
+    destroyTackles(current.tackles);
     delete current.skyBox;
     delete current.scene;
     current = SceneContext{};
@@ -294,12 +342,9 @@ void renderFrame(float dt, float frame) {
 
     updateParticles(scene, dt, t);
     updateMetaballs(scene, t);
-    // Tackles are updated here, while active, once their effect object exists.
-    updateActive(current.tackles, t);
+    updateTackles(scene, dt, t);
     updateKnots(scene, t);
-    // Animated characters are updated here, while active, once their effect
-    // object exists.
-    updateActive(current.animChars, t);
+    updateAnimChars(scene, t);
 
     // The shadow map of the emitter light is rendered here once shadow maps
     // exist; until then the shadowed scene renders like the plain one.
@@ -334,8 +379,12 @@ void drawEffect(MeshObject* sceneObject) {
         if (entry->active) entry->knot->draw();
         return;
     }
-    if (ownerOf(current.animChars, sceneObject)) return;
-    ownerOf(current.tackles, sceneObject);
+    if (const AnimCharEntry* entry = ownerOf(current.animChars, sceneObject)) {
+        if (entry->active) entry->effect->draw();
+        return;
+    }
+    if (const TackleEntry* entry = ownerOf(current.tackles, sceneObject))
+        if (entry->active) entry->effect->draw();
 }
 
 void setupEngine(const char* sceneFile, const char* shadowEmitter, const char* cameraName, float frameLoop,
@@ -434,7 +483,14 @@ void createTorusKnot(const TorusKnotSettings& settings, FrameRangeList ranges) {
 
 void createTackle(const TackleSettings& settings, FrameRangeList ranges) {
     pushEntry(current.tackles, settings, ranges);
-    ++current.tackleCount;
+    TackleEntry& entry = *current.tackles;
+    const TackleParams params{settings.segments, settings.tackles, settings.scale,   settings.wildness,
+                              settings.steps,    settings.angleWidth, settings.ringSize};
+    entry.effect = new (__LINE__, kModule) Tackle(params);
+    if (!entry.effect) fatalError(__LINE__, kModule, "Null pointer !");
+    entry.material = createEffectMaterial(settings.materialScript);
+    entry.sceneObject = registerObject(entry.material, "$__TTack%i", current.tackleCount,
+                                       placementMatrix(settings.placement), kEffectBoundsMin, kEffectBoundsMax);
 }
 
 void createSkyBox(const SkyBoxSettings& settings) {
@@ -449,7 +505,12 @@ void createSkyBox(const SkyBoxSettings& settings) {
 
 void createAnimChar(const AnimCharSettings& settings, FrameRangeList ranges) {
     pushEntry(current.animChars, settings, ranges);
-    ++current.animCharCount;
+    AnimCharEntry& entry = *current.animChars;
+    entry.effect = loadAnimModel(settings.modelName);
+    entry.material = createEffectMaterial(settings.materialScript);
+    entry.sceneObject = registerObject(entry.material, "$__Anichar%i", current.animCharCount,
+                                       placementMatrix(settings.placement), entry.effect->boundsMin,
+                                       entry.effect->boundsMax);
 }
 
 }  // namespace EffectRegistry

@@ -13,6 +13,8 @@ class MeshObject;
 class Material;
 class MetaballField;
 class KnotMesh;
+class Tackle;
+class AnimModel;
 
 // ---------------------------------------------------------------- script values
 
@@ -158,6 +160,8 @@ struct TackleEntry : Tracked {
     FrameRangeList ranges;
     int active;
     MeshObject* sceneObject;
+    Tackle* effect;      // owned
+    Material* material;  // owned; the scene object draws with it
 };
 
 struct AnimCharEntry : Tracked {
@@ -166,6 +170,8 @@ struct AnimCharEntry : Tracked {
     FrameRangeList ranges;
     int active;
     MeshObject* sceneObject;
+    AnimModel* effect;   // owned
+    Material* material;  // owned; the scene object draws with it
 };
 
 // Flares draw after the scene and register no scene object.

@@ -20,6 +20,7 @@
 #include "script/scene_script.h"
 #include "support/offscreen_driver.h"
 #include "support/test_util.h"
+#include "tools/model_writer.h"
 #include "tools/scene_builder.h"
 
 using namespace qvtest;
@@ -78,6 +79,15 @@ void writeScene() {
     addCamera(scene, "CamB", {50, 0, 0});
     makeDirs("DATA");
     ASSERT_TRUE(scene.save("DATA/SCENE.3DS"));
+}
+
+// "model.mdl", the character model the "AnimChar" blocks name: one
+// triangle.
+void writeModel() {
+    modelwrite::Frame frame;
+    frame.points = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+    frame.faces = {{0, 1, 2}};
+    writeFile("model.mdl", modelwrite::modelBytes({frame}));
 }
 
 // ---------------------------------------------------------------- scripts
@@ -143,6 +153,7 @@ protected:
         settings = Settings();
         settings.backFaceCull = false;
         writeScene();
+        writeModel();
         liveBefore_ = allocLiveCount();
     }
     void TearDown() override {

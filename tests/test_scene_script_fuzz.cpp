@@ -11,6 +11,7 @@
 #include "effects/efx0.h"
 #include "support/fuzz_support.h"
 #include "support/test_util.h"
+#include "tools/model_writer.h"
 #include "tools/scene_builder.h"
 
 // A sanitizer report ends a child with this status, which a fatal error (1)
@@ -42,6 +43,14 @@ void writeScene() {
     scene.omni("Omni01", {0, -100, 0});
     qvtest::makeDirs("DATA");
     ASSERT_TRUE(scene.save("DATA/SCENE.3DS"));
+}
+
+// "m": the character model of the seed, one triangle.
+void writeModel() {
+    modelwrite::Frame frame;
+    frame.points = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+    frame.faces = {{0, 1, 2}};
+    writeFile("m", modelwrite::modelBytes({frame}));
 }
 
 const char* const kSeeds[] = {
@@ -94,6 +103,7 @@ qvtest::ChildEnd readInChild() {
 TEST(SceneScriptFuzz, MutatedScriptsEndCleanlyOrFatally) {
     ScopedTempDir dir;
     writeScene();
+    writeModel();
     // The seeds themselves read cleanly.
     for (const char* seed : kSeeds) {
         writeFile("fuzz.scn", seed);

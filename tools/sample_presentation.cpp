@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/sample_effect_scenes.h"
+#include "tools/sample_creatures.h"
 #include "tools/sample_files.h"
 #include "tools/sample_music.h"
 #include "tools/sample_pictures.h"
@@ -46,6 +47,7 @@ struct Stage {
 constexpr Stage kPlayerStages[] = {
     {"player.lay", 600},
     {"music.lay", 450},
+    {"creature.lay", 450},
 };
 constexpr int kPlayerRounds = 30;
 
@@ -72,6 +74,7 @@ bool writeSamplePresentation(const std::string& folder, std::vector<std::string>
     writeSamplePictures(out);
     writeSampleScenes(out);
     writeSampleEffectScenes(out);
+    writeSampleCreatures(out);
     writeLayouts(out);
     writeTimeline(out);
     for (const SampleModule& module : composeSampleMusic()) out.write("msx/" + module.fileName, module.bytes);
