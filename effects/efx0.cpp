@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "effects/skybox.h"
 #include "gfx/gldriver.h"
 #include "scene/engine.h"
 
@@ -151,6 +152,7 @@ void renderFrame(float dt, float frame) {
     if (!current.scene) fatalError(__LINE__, kModule, "Null pointer !");
     PLAYER_3DS& scene = *current.scene;
     float t = std::fmod(frame, current.frameLoop);
+    if (current.skyBox) current.skyBox->setTime(t);
 
     copyName(activeCameraName, current.defaultCamera);
     applyNameRules(scene, t);
@@ -173,7 +175,10 @@ void renderFrame(float dt, float frame) {
         glClearColor(current.clearColor.x, current.clearColor.y, current.clearColor.z, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    // The sky box takes the scene time and draws here once it exists.
+    if (current.skyBox) {
+        const View& camera = *scene.currentCamera;
+        current.skyBox->draw(camera.target - camera.eye, camera.up, 1);
+    }
     scene.renderScene();
     checkGlError(__LINE__, kModule);
 
@@ -270,9 +275,10 @@ void createSkyBox(const SkyBoxSettings& settings) {
         logMessage("\n Skybox already exist !");
         return;
     }
-    current.skyBox = new (__LINE__, kModule) SkyBoxEntry();
+    const char* faces[kSkyFaceCount];
+    for (int i = 0; i < kSkyFaceCount; ++i) faces[i] = settings.faces[i];
+    current.skyBox = new (__LINE__, kModule) SkyBox(faces, settings.clouds);
     if (!current.skyBox) fatalError(__LINE__, kModule, "Null pointer !");
-    current.skyBox->settings = settings;
 }
 
 void createAnimChar(const AnimCharSettings& settings, FrameRangeList ranges) {

@@ -9,6 +9,7 @@
 
 class PLAYER_3DS;
 class MeshObject;
+class SkyBox;
 
 // ---------------------------------------------------------------- script values
 
@@ -178,11 +179,6 @@ struct FlareEntry : Tracked {
     int active;
 };
 
-// The one sky box of a scene script.
-struct SkyBoxEntry : Tracked {
-    SkyBoxSettings settings;
-};
-
 // Kinds of name rules.
 constexpr int kRuleDisableLight = 1;  // "DisableLight": the light is switched off
 constexpr int kRuleNoShadow = 2;      // "NoShadowByName": the mesh gets kMeshNoShadow
@@ -240,7 +236,7 @@ struct SceneContext {
     FlareEntry* flares;
     NameRule* nameRules;
     CameraEvent* cameraEvents;
-    SkyBoxEntry* skyBox;
+    SkyBox* skyBox;  // at most one, drawn before the scene
 };
 
 // The process-wide current context and the calls that fill, render and

@@ -9,15 +9,20 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/settings.h"
 #include "effects/efx0.h"
+#include "effects/skybox.h"
 #include "gfx/gldriver.h"
+#include "material/material.h"
 #include "scene/engine.h"
 #include "script/scene_script.h"
+#include "support/image_fixtures.h"
 #include "support/offscreen_driver.h"
 #include "support/test_util.h"
 #include "tools/scene_builder.h"
@@ -78,6 +83,18 @@ void writeScene() {
     addCamera(scene, "CamB", {50, 0, 0});
     makeDirs("DATA");
     ASSERT_TRUE(scene.save("DATA/SCENE.3DS"));
+}
+
+// The pictures the sky box blocks of these tests name: "face0.jpg" to
+// "face5.jpg" and "clouds.png".
+void writeSkyPictures() {
+    std::vector<std::uint8_t> grey(4 * 4 * 3, 100);
+    for (int i = 0; i < 6; ++i) writeFile("face" + std::to_string(i) + ".jpg", jpegFile(4, 4, 3, grey));
+    PngLayout clouds;
+    clouds.width = 4;
+    clouds.height = 4;
+    clouds.rows = grey;
+    writeFile("clouds.png", pngFile(clouds));
 }
 
 // ---------------------------------------------------------------- scripts
@@ -143,6 +160,7 @@ protected:
         settings = Settings();
         settings.backFaceCull = false;
         writeScene();
+        writeSkyPictures();
         liveBefore_ = allocLiveCount();
     }
     void TearDown() override {
@@ -578,8 +596,9 @@ TEST_F(SceneScript, ASecondSkyBoxIsOnlyLogged) {
     for (int i = 0; i < 6; ++i) second += key("Stex" + std::to_string(i), "other.jpg");
     SceneContext& c = load(engine() + effect("SkyBox", key("clouds", "clouds.png")) + block("SkyBox", second));
     ASSERT_NE(c.skyBox, nullptr);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(std::string(c.skyBox->settings.faces[i]), "face" + std::to_string(i) + ".jpg");
-    EXPECT_STREQ(c.skyBox->settings.clouds, "clouds.png");
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(std::string(c.skyBox->faces[i]->baseName), "face" + std::to_string(i) + ".jpg");
+    ASSERT_NE(c.skyBox->clouds, nullptr);
+    EXPECT_STREQ(c.skyBox->clouds->baseName, "clouds.png");
     std::string log = readFile("program.log");
     size_t at = log.find("\n Skybox already exist !");
     ASSERT_NE(at, std::string::npos) << log;
@@ -587,7 +606,7 @@ TEST_F(SceneScript, ASecondSkyBoxIsOnlyLogged) {
     EffectRegistry::destroyScene();
 
     SceneContext& plain = load(engine() + effect("SkyBox"));
-    EXPECT_STREQ(plain.skyBox->settings.clouds, "") << "no cloud layer";
+    EXPECT_EQ(plain.skyBox->clouds, nullptr) << "no cloud layer";
 }
 
 TEST_F(SceneScript, FogGoesToTheScene) {
