@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "effects/flare.h"
 #include "effects/skybox.h"
 #include "gfx/gldriver.h"
 #include "scene/engine.h"
@@ -24,6 +25,7 @@ constexpr const char* kModule = "efx0";
 
 SceneContext current;
 EffectRegistry::MusicLevels levels{0.5f, 0.5f, 0.5f};
+FlareSet* flareSet = nullptr;  // lent by the director
 
 void copyName(char (&field)[256], const char* name) { std::snprintf(field, sizeof field, "%s", name ? name : ""); }
 
@@ -101,6 +103,27 @@ void selectActiveCamera(PLAYER_3DS& scene) {
     copyName(EffectRegistry::activeCameraName, current.defaultCamera);
 }
 
+// The lens flares over the scene just drawn, in list order: each active one
+// at its light's position (and colour, with "lightcolor") or its origin.
+void drawFlares(PLAYER_3DS& scene, float dt, float t) {
+    const View& camera = *scene.currentCamera;
+    Vector3 viewDirection = camera.target - camera.eye;
+    for (FlareEntry* flare = current.flares; flare; flare = flare->next) {
+        flare->active = isFrameActive(flare->ranges, t);
+        if (!flare->active) continue;
+        const FlareSettings& settings = flare->settings;
+        Vector3 position = settings.origin;
+        Vector3 colour = settings.color;
+        if (settings.followsLight)
+            if (const Light* light = scene.findLight(settings.lightName)) {
+                position = light->position;
+                if (settings.lightColor == 1) colour = light->diffuse;
+            }
+        if (!flareSet) fatalError(__LINE__, kModule, "Null pointer !");
+        updateFlare(flare->fade, *flareSet, position, colour, settings.addMode, settings.falloff, viewDirection, dt);
+    }
+}
+
 // The entry of `list` that draws through `sceneObject`, or null.
 template <typename Entry>
 const Entry* ownerOf(const Entry* list, const MeshObject* sceneObject) {
@@ -125,6 +148,8 @@ SceneContext& context() { return current; }
 void setMusicLevels(const MusicLevels& newLevels) { levels = newLevels; }
 
 const MusicLevels& musicLevels() { return levels; }
+
+void setFlareSet(FlareSet* set) { flareSet = set; }
 
 void restore(const SceneContext& saved) {
     current = saved;
@@ -182,8 +207,7 @@ void renderFrame(float dt, float frame) {
     scene.renderScene();
     checkGlError(__LINE__, kModule);
 
-    // Lens flares draw here, while active, once they exist.
-    updateActive(current.flares, t);
+    drawFlares(scene, dt, t);
     checkGlError(__LINE__, kModule);
 }
 

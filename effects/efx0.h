@@ -4,6 +4,7 @@
 #pragma once
 
 #include "diag/misc.h"
+#include "effects/flare.h"
 #include "math/vector3.h"
 #include "script/parse.h"
 
@@ -171,12 +172,15 @@ struct AnimCharEntry : Tracked {
     MeshObject* sceneObject;
 };
 
-// Flares draw after the scene and register no scene object.
+// Flares draw after the scene and register no scene object. The settings
+// stay as read: a flare that follows a light takes the light's position
+// (and colour) afresh every frame.
 struct FlareEntry : Tracked {
     FlareEntry* next;
     FlareSettings settings;
     FrameRangeList ranges;
     int active;
+    FlareFade fade;
 };
 
 // Kinds of name rules.
@@ -260,6 +264,12 @@ struct MusicLevels {
 };
 void setMusicLevels(const MusicLevels& levels);
 const MusicLevels& musicLevels();
+
+// The program-wide flare set every flare draws with. The director hands it
+// over once it has created it and takes it back (null) before releasing it;
+// the registry never owns it. A frame with an active flare and no set is the
+// fatal "Null pointer !".
+void setFlareSet(FlareSet* set);
 
 // Clears the current context and reads the scene script `fileName` into it.
 void loadScene(const char* fileName);

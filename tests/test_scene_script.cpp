@@ -17,6 +17,7 @@
 
 #include "app/settings.h"
 #include "effects/efx0.h"
+#include "effects/flare.h"
 #include "effects/skybox.h"
 #include "gfx/gldriver.h"
 #include "material/material.h"
@@ -24,6 +25,7 @@
 #include "script/scene_script.h"
 #include "support/image_fixtures.h"
 #include "support/offscreen_driver.h"
+#include "support/presentation_fixture.h"
 #include "support/test_util.h"
 #include "tools/scene_builder.h"
 
@@ -161,11 +163,16 @@ protected:
         settings.backFaceCull = false;
         writeScene();
         writeSkyPictures();
+        writeFlareSprites();
+        flareSet_ = createFlareSet("flare/CANDLE.JPG");
+        EffectRegistry::setFlareSet(flareSet_);
         liveBefore_ = allocLiveCount();
     }
     void TearDown() override {
         if (EffectRegistry::context().scene) EffectRegistry::destroyScene();
         EXPECT_EQ(allocLiveCount(), liveBefore_) << "the context gives back every block it took";
+        EffectRegistry::setFlareSet(nullptr);
+        releaseFlareSet(flareSet_);
     }
 
     // Writes `script` as `name` and loads it as the current context.
@@ -197,6 +204,7 @@ protected:
 
     ScopedTempDir dir_;
     OffscreenDriver driver_{64, 64};
+    FlareSet* flareSet_ = nullptr;
     int liveBefore_ = 0;
 };
 
