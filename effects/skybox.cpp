@@ -66,6 +66,18 @@ Material* createMaterial(const char* picture, int repeat, GLenum destBlend, int 
     return material;
 }
 
+// The faces meet edge to edge: their pictures clamp to the edge texels, so
+// filtering along a seam never reaches the texture border (black).
+void clampToEdge(const Material& face) {
+    const GLuint* textures = face.baseAnimated ? face.baseFrames : &face.baseTexture;
+    int count = face.baseAnimated ? face.baseFrameCount : 1;
+    for (int i = 0; i < count; ++i) {
+        glBindTexture(GL_TEXTURE_2D, textures[i]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+}
+
 void releaseMaterial(Material* material) {
     if (!material) return;
     material->release();
@@ -122,8 +134,10 @@ const CloudSphere& cloudSphere() {
 }
 
 SkyBox::SkyBox(const char* const facePictures[kSkyFaceCount], const char* cloudPicture) {
-    for (int i = 0; i < kSkyFaceCount; ++i)
+    for (int i = 0; i < kSkyFaceCount; ++i) {
         faces[i] = createMaterial(facePictures[i], 0, GL_ONE_MINUS_SRC_ALPHA, TEX_SOLID);
+        clampToEdge(*faces[i]);
+    }
     if (cloudPicture && cloudPicture[0]) clouds = createMaterial(cloudPicture, 1, GL_ONE_MINUS_SRC_COLOR, TEX_CLRBLEND1);
 }
 

@@ -35,9 +35,10 @@ const CloudSphere& cloudSphere();
 // texture error.
 class SkyBox : public Tracked {
 public:
-    // `faces` are the pictures of "Stex0" to "Stex5" (clamped, solid), `clouds`
-    // the cloud picture (repeated, alpha from brightness, drawn additively),
-    // or null or empty for a sky without clouds. Every picture is preloaded.
+    // `faces` are the pictures of "Stex0" to "Stex5" (solid, clamped to their
+    // edge texels so that the cube shows no seams), `clouds` the cloud
+    // picture (repeated, alpha from brightness, drawn additively), or null or
+    // empty for a sky without clouds. Every picture is preloaded.
     SkyBox(const char* const faces[kSkyFaceCount], const char* clouds);
     ~SkyBox();
     SkyBox(const SkyBox&) = delete;

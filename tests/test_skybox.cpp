@@ -131,8 +131,13 @@ TEST_F(Sky, EachFaceShowsItsPictureUprightAroundTheViewer) {
             EXPECT_GT(lower.b, 150);
         }
     }
-    // Only the turn counts: the look-at runs from the origin.
     EXPECT_EQ(glIsEnabled(GL_DEPTH_TEST), GL_FALSE);
+
+    // Looking into the edge where "Stex0" meets "Stex3": the seam down the
+    // middle mixes the two pictures and is no darker than either.
+    draw(*sky, {1, -1, 0}, {0, 0, 1});
+    for (int x = kWidth / 2 - 2; x <= kWidth / 2 + 2; ++x)
+        EXPECT_GE(pixel(x, kHeight - 12).r, 58) << "column " << x;
     delete sky;
 }
 
