@@ -194,6 +194,7 @@ void demoInit() {
     if (!font) fatalError(__LINE__, kModule, "Null pointer !");
     checkGlError(__LINE__, kModule);
     flareSet = createFlareSet("flare/CANDLE.JPG");
+    EffectRegistry::setFlareSet(flareSet);
     checkGlError(__LINE__, kModule);
     readTimeline("timeline.mx", timeline);
     if (directorOptions.untilFrame >= 0 && directorOptions.untilFrame < timeline.finalFrame)
@@ -274,6 +275,7 @@ void demoShutdown() {
     delete font;
     font = nullptr;
     checkGlError(__LINE__, kModule);
+    EffectRegistry::setFlareSet(nullptr);
     releaseFlareSet(flareSet);
     flareSet = nullptr;
     checkGlError(__LINE__, kModule);

@@ -11,8 +11,10 @@
 
 #include "app/settings.h"
 #include "effects/anichmdl.h"
+#include "effects/flare.h"
 #include "effects/metaball.h"
 #include "effects/mx_knot.h"
+#include "effects/skybox.h"
 #include "effects/tackle.h"
 #include "gfx/gldriver.h"
 #include "material/material.h"
@@ -40,6 +42,7 @@ const Vector3 kMetaballBoundsMin{-16.0f, -16.0f, -16.0f};
 const Vector3 kMetaballBoundsMax{16.0f, 16.0f, 16.0f};
 const Vector3 kEffectBoundsMin{-1e8f, -1e8f, -1e8f};
 const Vector3 kEffectBoundsMax{1e8f, 1e8f, 1e8f};
+FlareSet* flareSet = nullptr;  // lent by the director
 
 void copyName(char (&field)[256], const char* name) { std::snprintf(field, sizeof field, "%s", name ? name : ""); }
 
@@ -115,6 +118,27 @@ void selectActiveCamera(PLAYER_3DS& scene) {
     if (!scene.findCamera(current.defaultCamera)) fatalError(__LINE__, kModule, "Null pointer !");
     scene.selectCamera(current.defaultCamera);
     copyName(EffectRegistry::activeCameraName, current.defaultCamera);
+}
+
+// The lens flares over the scene just drawn, in list order: each active one
+// at its light's position (and colour, with "lightcolor") or its origin.
+void drawFlares(PLAYER_3DS& scene, float dt, float t) {
+    const View& camera = *scene.currentCamera;
+    Vector3 viewDirection = camera.target - camera.eye;
+    for (FlareEntry* flare = current.flares; flare; flare = flare->next) {
+        flare->active = isFrameActive(flare->ranges, t);
+        if (!flare->active) continue;
+        const FlareSettings& settings = flare->settings;
+        Vector3 position = settings.origin;
+        Vector3 colour = settings.color;
+        if (settings.followsLight)
+            if (const Light* light = scene.findLight(settings.lightName)) {
+                position = light->position;
+                if (settings.lightColor == 1) colour = light->diffuse;
+            }
+        if (!flareSet) fatalError(__LINE__, kModule, "Null pointer !");
+        updateFlare(flare->fade, *flareSet, position, colour, settings.addMode, settings.falloff, viewDirection, dt);
+    }
 }
 
 // The entry of `list` that draws through `sceneObject`, or null.
@@ -305,6 +329,8 @@ void setMusicLevels(const MusicLevels& newLevels) { levels = newLevels; }
 
 const MusicLevels& musicLevels() { return levels; }
 
+void setFlareSet(FlareSet* set) { flareSet = set; }
+
 void restore(const SceneContext& saved) {
     current = saved;
     shadowsOn = current.shadowRender == 1 ? 1 : 0;
@@ -334,6 +360,7 @@ void renderFrame(float dt, float frame) {
     if (!current.scene) fatalError(__LINE__, kModule, "Null pointer !");
     PLAYER_3DS& scene = *current.scene;
     float t = std::fmod(frame, current.frameLoop);
+    if (current.skyBox) current.skyBox->setTime(t);
 
     copyName(activeCameraName, current.defaultCamera);
     applyNameRules(scene, t);
@@ -355,12 +382,14 @@ void renderFrame(float dt, float frame) {
         glClearColor(current.clearColor.x, current.clearColor.y, current.clearColor.z, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    // The sky box takes the scene time and draws here once it exists.
+    if (current.skyBox) {
+        const View& camera = *scene.currentCamera;
+        current.skyBox->draw(camera.target - camera.eye, camera.up, 1);
+    }
     scene.renderScene();
     checkGlError(__LINE__, kModule);
 
-    // Lens flares draw here, while active, once they exist.
-    updateActive(current.flares, t);
+    drawFlares(scene, dt, t);
     checkGlError(__LINE__, kModule);
 }
 
@@ -498,9 +527,10 @@ void createSkyBox(const SkyBoxSettings& settings) {
         logMessage("\n Skybox already exist !");
         return;
     }
-    current.skyBox = new (__LINE__, kModule) SkyBoxEntry();
+    const char* faces[kSkyFaceCount];
+    for (int i = 0; i < kSkyFaceCount; ++i) faces[i] = settings.faces[i];
+    current.skyBox = new (__LINE__, kModule) SkyBox(faces, settings.clouds);
     if (!current.skyBox) fatalError(__LINE__, kModule, "Null pointer !");
-    current.skyBox->settings = settings;
 }
 
 void createAnimChar(const AnimCharSettings& settings, FrameRangeList ranges) {

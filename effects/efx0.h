@@ -5,6 +5,7 @@
 
 #include "diag/misc.h"
 #include "effects/cparts.h"
+#include "effects/flare.h"
 #include "math/vector3.h"
 #include "script/parse.h"
 
@@ -15,6 +16,7 @@ class MetaballField;
 class KnotMesh;
 class Tackle;
 class AnimModel;
+class SkyBox;
 
 // ---------------------------------------------------------------- script values
 
@@ -174,17 +176,15 @@ struct AnimCharEntry : Tracked {
     Material* material;  // owned; the scene object draws with it
 };
 
-// Flares draw after the scene and register no scene object.
+// Flares draw after the scene and register no scene object. The settings
+// stay as read: a flare that follows a light takes the light's position
+// (and colour) afresh every frame.
 struct FlareEntry : Tracked {
     FlareEntry* next;
     FlareSettings settings;
     FrameRangeList ranges;
     int active;
-};
-
-// The one sky box of a scene script.
-struct SkyBoxEntry : Tracked {
-    SkyBoxSettings settings;
+    FlareFade fade;
 };
 
 // Kinds of name rules.
@@ -244,7 +244,7 @@ struct SceneContext {
     FlareEntry* flares;
     NameRule* nameRules;
     CameraEvent* cameraEvents;
-    SkyBoxEntry* skyBox;
+    SkyBox* skyBox;  // at most one, drawn before the scene
 };
 
 // The process-wide current context and the calls that fill, render and
@@ -268,6 +268,12 @@ struct MusicLevels {
 };
 void setMusicLevels(const MusicLevels& levels);
 const MusicLevels& musicLevels();
+
+// The program-wide flare set every flare draws with. The director hands it
+// over once it has created it and takes it back (null) before releasing it;
+// the registry never owns it. A frame with an active flare and no set is the
+// fatal "Null pointer !".
+void setFlareSet(FlareSet* set);
 
 // Clears the current context and reads the scene script `fileName` into it.
 void loadScene(const char* fileName);

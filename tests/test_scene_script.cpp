@@ -9,16 +9,23 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/settings.h"
 #include "effects/efx0.h"
+#include "effects/flare.h"
+#include "effects/skybox.h"
 #include "gfx/gldriver.h"
+#include "material/material.h"
 #include "scene/engine.h"
 #include "script/scene_script.h"
+#include "support/image_fixtures.h"
 #include "support/offscreen_driver.h"
+#include "support/presentation_fixture.h"
 #include "support/test_util.h"
 #include "tools/model_writer.h"
 #include "tools/scene_builder.h"
@@ -90,6 +97,18 @@ void writeModel() {
     writeFile("model.mdl", modelwrite::modelBytes({frame}));
 }
 
+// The pictures the sky box blocks of these tests name: "face0.jpg" to
+// "face5.jpg" and "clouds.png".
+void writeSkyPictures() {
+    std::vector<std::uint8_t> grey(4 * 4 * 3, 100);
+    for (int i = 0; i < 6; ++i) writeFile("face" + std::to_string(i) + ".jpg", jpegFile(4, 4, 3, grey));
+    PngLayout clouds;
+    clouds.width = 4;
+    clouds.height = 4;
+    clouds.rows = grey;
+    writeFile("clouds.png", pngFile(clouds));
+}
+
 // ---------------------------------------------------------------- scripts
 
 std::string key(const std::string& name, const std::string& value) {
@@ -154,11 +173,17 @@ protected:
         settings.backFaceCull = false;
         writeScene();
         writeModel();
+        writeSkyPictures();
+        writeFlareSprites();
+        flareSet_ = createFlareSet("flare/CANDLE.JPG");
+        EffectRegistry::setFlareSet(flareSet_);
         liveBefore_ = allocLiveCount();
     }
     void TearDown() override {
         if (EffectRegistry::context().scene) EffectRegistry::destroyScene();
         EXPECT_EQ(allocLiveCount(), liveBefore_) << "the context gives back every block it took";
+        EffectRegistry::setFlareSet(nullptr);
+        releaseFlareSet(flareSet_);
     }
 
     // Writes `script` as `name` and loads it as the current context.
@@ -190,6 +215,7 @@ protected:
 
     ScopedTempDir dir_;
     OffscreenDriver driver_{64, 64};
+    FlareSet* flareSet_ = nullptr;
     int liveBefore_ = 0;
 };
 
@@ -590,8 +616,9 @@ TEST_F(SceneScript, ASecondSkyBoxIsOnlyLogged) {
     for (int i = 0; i < 6; ++i) second += key("Stex" + std::to_string(i), "other.jpg");
     SceneContext& c = load(engine() + effect("SkyBox", key("clouds", "clouds.png")) + block("SkyBox", second));
     ASSERT_NE(c.skyBox, nullptr);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(std::string(c.skyBox->settings.faces[i]), "face" + std::to_string(i) + ".jpg");
-    EXPECT_STREQ(c.skyBox->settings.clouds, "clouds.png");
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(std::string(c.skyBox->faces[i]->baseName), "face" + std::to_string(i) + ".jpg");
+    ASSERT_NE(c.skyBox->clouds, nullptr);
+    EXPECT_STREQ(c.skyBox->clouds->baseName, "clouds.png");
     std::string log = readFile("program.log");
     size_t at = log.find("\n Skybox already exist !");
     ASSERT_NE(at, std::string::npos) << log;
@@ -599,7 +626,7 @@ TEST_F(SceneScript, ASecondSkyBoxIsOnlyLogged) {
     EffectRegistry::destroyScene();
 
     SceneContext& plain = load(engine() + effect("SkyBox"));
-    EXPECT_STREQ(plain.skyBox->settings.clouds, "") << "no cloud layer";
+    EXPECT_EQ(plain.skyBox->clouds, nullptr) << "no cloud layer";
 }
 
 TEST_F(SceneScript, FogGoesToTheScene) {

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
 #include "diag/misc.h"
 #include "effects/efx0.h"
 #include "support/fuzz_support.h"
+#include "support/image_fixtures.h"
+#include "support/offscreen_driver.h"
 #include "support/test_util.h"
 #include "tools/model_writer.h"
 #include "tools/scene_builder.h"
@@ -53,6 +56,16 @@ void writeModel() {
     writeFile("m", modelwrite::modelBytes({frame}));
 }
 
+// The sky box pictures the seeds name.
+void writeSkyPictures() {
+    qvtest::PngLayout picture;
+    picture.width = 4;
+    picture.height = 4;
+    picture.rows.assign(4 * 4 * 3, 128);
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png", "g.png"})
+        writeFile(name, qvtest::pngFile(picture));
+}
+
 const char* const kSeeds[] = {
     "// scene\n"
     "{ \"classname\" \"<engine>\" \"filename\" \"<DATA/SCENE.3DS>\" \"frameloop\" \"<300>\"\n"
@@ -71,10 +84,10 @@ const char* const kSeeds[] = {
     "{ \"classname\" \"<TorusKnot>\" \"filename\" \"<k>\" \"segments\" \"<64>\" \"sides\" \"<8>\" \"radius1\" \"<1>\"\n"
     "  \"radius2\" \"<0>\" \"lumps\" \"<-3>\" \"scale\" \"<0 2 0>\" { \"nested\" \"<1>\" } }\n"
     "{ \"classname\" \"<Tackle>\" \"filename\" \"<t>\" \"segments\" \"<5>\" \"tackles\" \"<3>\" \"tcSteps\" \"<-3>\" }\n"
-    "{ \"classname\" \"<SkyBox>\" \"Stex0\" \"<a>\" \"Stex1\" \"<b>\" \"Stex2\" \"<c>\" \"Stex3\" \"<d>\"\n"
-    "  \"Stex4\" \"<e>\" \"Stex5\" \"<f>\" \"clouds\" \"<g>\" }\n"
-    "{ \"classname\" \"<SkyBox>\" \"Stex0\" \"<a>\" \"Stex1\" \"<b>\" \"Stex2\" \"<c>\" \"Stex3\" \"<d>\"\n"
-    "  \"Stex4\" \"<e>\" \"Stex5\" \"<f>\" }\n"
+    "{ \"classname\" \"<SkyBox>\" \"Stex0\" \"<a.png>\" \"Stex1\" \"<b.png>\" \"Stex2\" \"<c.png>\" \"Stex3\" \"<d.png>\"\n"
+    "  \"Stex4\" \"<e.png>\" \"Stex5\" \"<f.png>\" \"clouds\" \"<g.png>\" }\n"
+    "{ \"classname\" \"<SkyBox>\" \"Stex0\" \"<a.png>\" \"Stex1\" \"<b.png>\" \"Stex2\" \"<c.png>\" \"Stex3\" \"<d.png>\"\n"
+    "  \"Stex4\" \"<e.png>\" \"Stex5\" \"<f.png>\" }\n"
     "{ \"classname\" \"<AnimChar>\" \"filename\" \"<a>\" \"modelname\" \"<m>\" \"emitername\" \"<Box01>\" }\n"
     "{ \"classname\" \"<NoLightByName>\" \"name\" \"<>\" }\n",
 };
@@ -104,6 +117,13 @@ TEST(SceneScriptFuzz, MutatedScriptsEndCleanlyOrFatally) {
     ScopedTempDir dir;
     writeScene();
     writeModel();
+    writeSkyPictures();
+    // The sky box loads its pictures through the GL driver. Every child
+    // inherits this one: llvmpipe without worker threads runs each GL call in
+    // the calling thread, so a forked copy of the context works on its own
+    // (a driver per child would cost a third of a second each).
+    setenv("LP_NUM_THREADS", "0", 1);
+    qvtest::OffscreenDriver driver(16, 16);
     // The seeds themselves read cleanly.
     for (const char* seed : kSeeds) {
         writeFile("fuzz.scn", seed);

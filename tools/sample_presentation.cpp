@@ -10,6 +10,7 @@
 #include "tools/sample_music.h"
 #include "tools/sample_pictures.h"
 #include "tools/sample_scenes.h"
+#include "tools/sample_sky.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ constexpr Stage kPlayerStages[] = {
     {"player.lay", 600},
     {"music.lay", 450},
     {"creature.lay", 450},
+    {"sky.lay", 450},
 };
 constexpr int kPlayerRounds = 30;
 
@@ -75,6 +77,7 @@ bool writeSamplePresentation(const std::string& folder, std::vector<std::string>
     writeSampleScenes(out);
     writeSampleEffectScenes(out);
     writeSampleCreatures(out);
+    writeSampleSky(out);
     writeLayouts(out);
     writeTimeline(out);
     for (const SampleModule& module : composeSampleMusic()) out.write("msx/" + module.fileName, module.bytes);

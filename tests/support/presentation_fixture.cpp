@@ -66,6 +66,12 @@ std::string toneModuleBytes(float seconds, float level) {
     return xmBytes(module);
 }
 
+void writeFlareSprites() {
+    writeFile("flare/CANDLE.JPG", solidJpeg(kFlareGlowColour));
+    writeFile("flare/FAR1.GIF", checkerGif(16, 16));
+    for (int i = 1; i <= 13; ++i) writeFile("flare/NEAR" + std::to_string(i) + ".GIF", checkerGif(16, 16));
+}
+
 void writeFixedFiles(float introSeconds) {
     writeFile("DATA/LOADER.JPG", solidJpeg(kLoaderColour));
     writeFile("DATA/LOADER2.JPG", solidJpeg(kExitColour));
@@ -76,9 +82,7 @@ void writeFixedFiles(float introSeconds) {
     scroll.colourType = 2;
     scroll.rows.assign(64 * 8 * 3, 180);
     writeFile("data/scroll.png", pngFile(scroll));
-    writeFile("flare/CANDLE.JPG", solidJpeg(0xFFF0C0));
-    writeFile("flare/FAR1.GIF", checkerGif(16, 16));
-    for (int i = 1; i <= 13; ++i) writeFile("flare/NEAR" + std::to_string(i) + ".GIF", checkerGif(16, 16));
+    writeFlareSprites();
     // The overlay draws over the presentation: its scene clears nothing.
     writeBlankLayout("unused.lay");
     writeFile("overlay.scr",

@@ -11,6 +11,12 @@ namespace qvtest {
 constexpr unsigned kLoaderColour = 0xE07828;
 constexpr unsigned kExitColour = 0x2850C8;
 
+// Writes the fifteen flare sprites: a solid "flare/CANDLE.JPG" of
+// kFlareGlowColour and checkered "flare/FAR1.GIF" and "flare/NEAR1.GIF" to
+// "flare/NEAR13.GIF".
+constexpr unsigned kFlareGlowColour = 0xFFF0C0;
+void writeFlareSprites();
+
 // Writes what every presentation folder holds besides its timeline:
 // "DATA/LOADER.JPG", "DATA/LOADER2.JPG", "DATA/FONT.GIF", "data/scroll.png",
 // the fifteen "flare/" sprites, a blank "layout.overlay" and a looping
