@@ -164,9 +164,12 @@ void renderFrame(float dt, float frame) {
     updateActive(current.knots, t);
     updateActive(current.animChars, t);
 
-    // The shadow map of the emitter light is rendered here once shadow maps
-    // exist; until then the shadowed scene renders like the plain one.
-    if (shadowsOn && !scene.findLight(current.shadowEmitter)) fatalError(__LINE__, kModule, "Null pointer !");
+    if (shadowsOn) {
+        const Light* emitter = scene.findLight(current.shadowEmitter);
+        if (!emitter) fatalError(__LINE__, kModule, "Null pointer !");
+        scene.renderShadowMap(emitter->position, emitter->target, {0.0f, 0.0f, 1.0f}, current.shadowNear,
+                              current.shadowFar, current.shadowFov, current.depthSlopeScale, current.depthSlopeBias);
+    }
     selectActiveCamera(scene);
     glViewport(0, 0, glDriver->width, glDriver->height);
     if (current.clearBack == 1) {
@@ -174,7 +177,10 @@ void renderFrame(float dt, float frame) {
         glClear(GL_COLOR_BUFFER_BIT);
     }
     // The sky box takes the scene time and draws here once it exists.
-    scene.renderScene();
+    if (shadowsOn)
+        scene.renderSceneShadowed(current.alphaBias);
+    else
+        scene.renderScene();
     checkGlError(__LINE__, kModule);
 
     // Lens flares draw here, while active, once they exist.
