@@ -8,6 +8,7 @@
 #include "tools/sample_music.h"
 #include "tools/sample_pictures.h"
 #include "tools/sample_scenes.h"
+#include "tools/sample_shadow_scene.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ struct Stage {
 };
 constexpr Stage kPlayerStages[] = {
     {"player.lay", 600},
+    {"shadows.lay", 450},
 };
 constexpr int kPlayerRounds = 30;
 
@@ -69,6 +71,7 @@ bool writeSamplePresentation(const std::string& folder, std::vector<std::string>
     SampleFolder out(folder);
     writeSamplePictures(out);
     writeSampleScenes(out);
+    writeShadowStage(out);
     writeLayouts(out);
     writeTimeline(out);
     for (const SampleModule& module : composeSampleMusic()) out.write("msx/" + module.fileName, module.bytes);
