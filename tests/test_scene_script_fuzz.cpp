@@ -1,6 +1,8 @@
 // Fuzz-style test of the scene-script reader: mutated scripts are read into
-// a context and destroyed in child processes; a fatal error is fine, a
-// memory fault, hang or leak is not. Meant to run under AddressSanitizer too.
+// a context and destroyed in child processes, each with its own GL driver on
+// the offscreen video driver (a scene makes its shadow-map textures while it
+// loads); a fatal error is fine, a memory fault, hang or leak is not. Meant
+// to run under AddressSanitizer too.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "diag/misc.h"
 #include "effects/efx0.h"
 #include "support/fuzz_support.h"
+#include "support/offscreen_driver.h"
 #include "support/test_util.h"
 #include "tools/scene_builder.h"
 
@@ -83,6 +86,7 @@ const std::vector<std::string> kTokens = {
 qvtest::ChildEnd readInChild() {
     return qvtest::runInChild(
         [] {
+            qvtest::OffscreenDriver driver(64, 64);
             EffectRegistry::loadScene("fuzz.scn");
             EffectRegistry::destroyScene();
         },
