@@ -80,6 +80,7 @@ GLuint compileProgram16Bit() {
     logMessage("\n DEBUG: shadow fragment program refused at %i: %s", errorAt,
                reinterpret_cast<const char*>(glGetString(GL_PROGRAM_ERROR_STRING_ARB)));
     ext::glDeleteProgramsARB(1, &program);
+    // The refusal also raised an OpenGL error, reported above already.
     while (glGetError() != GL_NO_ERROR) {
     }
     return 0;

@@ -6,6 +6,7 @@
 
 #include <GL/gl.h>
 #include <GL/glu.h>
+#include <SDL2/SDL.h>
 
 #include <array>
 #include <cmath>
@@ -252,6 +253,24 @@ TEST_F(Shadows, EachModeHasItsFormatsRampsAndLogLine) {
         for (GLuint name : names) EXPECT_FALSE(glIsTexture(name)) << "released with the scene";
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
+}
+
+TEST_F(Shadows, WithoutTextureNamesTheImportIsFatal) {
+    // An untextured box, so that the shadow map is the first texture.
+    SceneBuilder scene;
+    scene.material("Box");
+    samplemesh::box(scene, "Box", "Box", {30, 30, 30});
+    scene.objectNode("Box");
+    scene.camera("Camera01", {0, -200, 200}, {0, 0, 0});
+    scene.cameraNode("Camera01");
+    ASSERT_TRUE(scene.save("DATA/BOX.3DS"));
+    // Without a current context every texture name comes back 0.
+    EXPECT_EXIT(
+        {
+            SDL_GL_MakeCurrent(glDriver->window, nullptr);
+            PLAYER_3DS box("DATA/BOX.3DS");
+        },
+        ::testing::ExitedWithCode(1), "ERROR: PLAYER_3DS::ShadowMap glGenTextures failed !");
 }
 
 TEST_F(Shadows, TheMapFitsTheWindow) {
