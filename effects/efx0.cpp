@@ -373,9 +373,12 @@ void renderFrame(float dt, float frame) {
     updateKnots(scene, t);
     updateAnimChars(scene, t);
 
-    // The shadow map of the emitter light is rendered here once shadow maps
-    // exist; until then the shadowed scene renders like the plain one.
-    if (shadowsOn && !scene.findLight(current.shadowEmitter)) fatalError(__LINE__, kModule, "Null pointer !");
+    if (shadowsOn) {
+        const Light* emitter = scene.findLight(current.shadowEmitter);
+        if (!emitter) fatalError(__LINE__, kModule, "Null pointer !");
+        scene.renderShadowMap(emitter->position, emitter->target, {0.0f, 0.0f, 1.0f}, current.shadowNear,
+                              current.shadowFar, current.shadowFov, current.depthSlopeScale, current.depthSlopeBias);
+    }
     selectActiveCamera(scene);
     glViewport(0, 0, glDriver->width, glDriver->height);
     if (current.clearBack == 1) {
@@ -386,7 +389,10 @@ void renderFrame(float dt, float frame) {
         const View& camera = *scene.currentCamera;
         current.skyBox->draw(camera.target - camera.eye, camera.up, 1);
     }
-    scene.renderScene();
+    if (shadowsOn)
+        scene.renderSceneShadowed(current.alphaBias);
+    else
+        scene.renderScene();
     checkGlError(__LINE__, kModule);
 
     drawFlares(scene, dt, t);

@@ -59,6 +59,10 @@ PFNGLGETCOMBINERINPUTPARAMETERFVNVPROC glGetCombinerInputParameterfvNV = nullptr
 PFNGLGETCOMBINERINPUTPARAMETERIVNVPROC glGetCombinerInputParameterivNV = nullptr;
 PFNGLGETCOMBINEROUTPUTPARAMETERFVNVPROC glGetCombinerOutputParameterfvNV = nullptr;
 PFNGLGETCOMBINEROUTPUTPARAMETERIVNVPROC glGetCombinerOutputParameterivNV = nullptr;
+PFNGLGENPROGRAMSARBPROC glGenProgramsARB = nullptr;
+PFNGLDELETEPROGRAMSARBPROC glDeleteProgramsARB = nullptr;
+PFNGLBINDPROGRAMARBPROC glBindProgramARB = nullptr;
+PFNGLPROGRAMSTRINGARBPROC glProgramStringARB = nullptr;
 }  // namespace ext
 
 bool extensionListHas(const char* list, const char* name) {
@@ -163,6 +167,9 @@ GlDriver::GlDriver(SDL_Window* window_, int pixelFormatFlags, int width_, int he
 
     // 14. Register combiners, when present.
     if (hasExtension("GL_NV_register_combiners")) fetchRegisterCombiners();
+    // Fragment programs are optional: without them (or any of their entry
+    // points) 16-bit shadow maps fall back to 8 bits.
+    if (hasExtension("GL_ARB_fragment_program")) fetchFragmentProgram();
 
     // 15. Hints and smoothing.
     glHint(GL_FOG_HINT, GL_NICEST);
@@ -280,6 +287,15 @@ void GlDriver::fetchRegisterCombiners() {
             fail(__LINE__, message);
         }
     }
+}
+
+void GlDriver::fetchFragmentProgram() {
+    ext::glGenProgramsARB = entryPoint<PFNGLGENPROGRAMSARBPROC>("glGenProgramsARB");
+    ext::glDeleteProgramsARB = entryPoint<PFNGLDELETEPROGRAMSARBPROC>("glDeleteProgramsARB");
+    ext::glBindProgramARB = entryPoint<PFNGLBINDPROGRAMARBPROC>("glBindProgramARB");
+    ext::glProgramStringARB = entryPoint<PFNGLPROGRAMSTRINGARBPROC>("glProgramStringARB");
+    hasFragmentProgram = ext::glGenProgramsARB && ext::glDeleteProgramsARB && ext::glBindProgramARB &&
+                         ext::glProgramStringARB;
 }
 
 bool GlDriver::hasExtension(const char* name) const { return extensionListHas(extensions_, name); }

@@ -36,6 +36,11 @@ extern PFNGLGETCOMBINERINPUTPARAMETERFVNVPROC glGetCombinerInputParameterfvNV;
 extern PFNGLGETCOMBINERINPUTPARAMETERIVNVPROC glGetCombinerInputParameterivNV;
 extern PFNGLGETCOMBINEROUTPUTPARAMETERFVNVPROC glGetCombinerOutputParameterfvNV;
 extern PFNGLGETCOMBINEROUTPUTPARAMETERIVNVPROC glGetCombinerOutputParameterivNV;
+// GL_ARB_fragment_program, when present (the 16-bit shadow maps use it).
+extern PFNGLGENPROGRAMSARBPROC glGenProgramsARB;
+extern PFNGLDELETEPROGRAMSARBPROC glDeleteProgramsARB;
+extern PFNGLBINDPROGRAMARBPROC glBindProgramARB;
+extern PFNGLPROGRAMSTRINGARBPROC glProgramStringARB;
 }  // namespace ext
 
 // Whole-word search of `name` in a space-separated extension list. An empty
@@ -90,6 +95,8 @@ public:
     int lastTextureHeight = -1;
     bool hasTexEnvCombine = false;
     bool hasRegisterCombiners = false;
+    // "GL_ARB_fragment_program" is supported and its entry points were fetched.
+    bool hasFragmentProgram = false;
     int maxLights = 0;
     int width = 0;
     int height = 0;
@@ -101,6 +108,7 @@ private:
     void restoreDisplayMode();
     void logPixelFormat(bool doubleBuffered);
     void fetchRegisterCombiners();
+    void fetchFragmentProgram();
     void resetTextureEnvironment();
     void setTextureParameters(GLuint textureName, int mipmap, int wrap);
     GLuint uploadDecoded(const char* fileName, GLuint textureName, const char* extension, int alphaMode,

@@ -130,6 +130,7 @@ PLAYER_3DS::PLAYER_3DS(const char* path) {
     drawList = trackedArray<DrawEntry>(meshCount, __LINE__, kModule);
     for (int i = 0; i < meshCount; ++i) drawList[i].mesh = meshes[i];
     currentCamera = &cameras[0];
+    createShadowResources();
 }
 
 void PLAYER_3DS::loadMaterials(const char* path) {
@@ -316,6 +317,7 @@ void PLAYER_3DS::loadNodes() {
 }
 
 PLAYER_3DS::~PLAYER_3DS() {
+    releaseShadowResources();
     for (int i = 0; i < materialCount; ++i) {
         materials[i]->release();
         delete materials[i];
@@ -495,6 +497,8 @@ int compareEntries(const void* left, const void* right) {
 
 }  // namespace
 
+void PLAYER_3DS::sortDrawList() { std::qsort(drawList, meshCount, sizeof(DrawEntry), compareEntries); }
+
 void PLAYER_3DS::prepareDrawList() {
     View& view = *currentCamera;
     for (int i = 0; i < meshCount; ++i) {
@@ -510,19 +514,26 @@ void PLAYER_3DS::prepareDrawList() {
             entry.sortDistance = -1.0f;
         }
     }
-    std::qsort(drawList, meshCount, sizeof(DrawEntry), compareEntries);
+    sortDrawList();
 }
 
-void PLAYER_3DS::renderScene() {
-    beginScenePass();
-    sortFrame = frame;
-    prepareDrawList();
-    if (fogEnabled) glEnable(GL_FOG);
+namespace {
+
+// Which visible entries a drawing stage takes.
+constexpr int kStageAll = 0;
+constexpr int kStageOpaque = 1;       // opaque and alpha-tested materials
+constexpr int kStageTransparent = 2;  // the others
+
+}  // namespace
+
+void PLAYER_3DS::drawEntries(int stage) {
     Material* bound = nullptr;
     for (int i = 0; i < meshCount; ++i) {
         const DrawEntry& entry = drawList[i];
         if (!entry.visible) continue;
         MeshObject* mesh = entry.mesh;
+        if (stage == kStageOpaque && !mesh->material->opaque) continue;
+        if (stage == kStageTransparent && mesh->material->opaque) continue;
         if (!bound || !bound->sameState(mesh->material, frame, frame)) {
             mesh->material->bind(frame);
             bound = mesh->material;
@@ -532,5 +543,27 @@ void PLAYER_3DS::renderScene() {
         mesh->drawMesh(false, frame);
         if (unlit) glEnable(GL_LIGHTING);
     }
+}
+
+void PLAYER_3DS::renderScene() {
+    beginScenePass();
+    sortFrame = frame;
+    prepareDrawList();
+    if (fogEnabled) glEnable(GL_FOG);
+    drawEntries(kStageAll);
     glDisable(GL_FOG);
+}
+
+void PLAYER_3DS::renderSceneShadowed(float alphaBias) {
+    checkGlError(__LINE__, kModule);
+    beginScenePass();
+    prepareDrawList();
+    drawEntries(kStageOpaque);
+    renderShadowStage(alphaBias);
+    glEnable(GL_LIGHTING);
+    glMatrixMode(GL_MODELVIEW);
+    if (fogEnabled) glEnable(GL_FOG);
+    drawEntries(kStageTransparent);
+    glDisable(GL_FOG);
+    checkGlError(__LINE__, kModule);
 }

@@ -1,13 +1,17 @@
 // The scene engine: one loaded 3D Studio scene (PLAYER_3DS) with its
 // materials, lights, meshes, cameras and keyframer nodes, the per-frame
-// update of the node hierarchy, and its rendering with culling and fog.
+// update of the node hierarchy, and its rendering with culling, fog and
+// shadow maps.
 #pragma once
+
+#include <GL/gl.h>
 
 #include "diag/misc.h"
 #include "math/matrix.h"
 #include "math/vector3.h"
 #include "scene/globject.h"
 #include "scene/klight.h"
+#include "scene/shadowmap.h"
 #include "scene/view.h"
 
 struct Lib3dsFile;
@@ -37,7 +41,8 @@ bool nodeParentName(const Lib3dsNode* node, char (&name)[128]);
 
 // The view part (the shadow emitter's camera) comes first; the rest is the
 // scene. Created with new (__LINE__, module); every failure while loading is
-// fatal, so a constructed scene is complete.
+// fatal, so a constructed scene is complete. The scene owns its shadow-map
+// resources, made at the end of loading.
 class PLAYER_3DS : public View {
 public:
     // Loads the scene at `path` (written as in the scene script), applies
@@ -75,6 +80,33 @@ public:
     // Culls, sorts and draws every mesh from the current camera.
     void renderScene();
 
+    // Shadow maps. createShadowResources runs at the end of loading: it
+    // picks the mode (16 bits when the setting asks for it and the driver
+    // runs fragment programs, else 8 bits), logs it and makes the textures,
+    // the staging buffer and the 16-bit mode's program; texture names that
+    // cannot be had are the fatal "PLAYER_3DS::ShadowMap glGenTextures
+    // failed !".
+    void createShadowResources();
+    // The emitter pass: renders the depth of every opaque or alpha-tested
+    // mesh seen from the emitter view (eye, target, up; near below 1 taken
+    // as 1, far below 2 as 2, fov limited to 1..180 degrees) into the
+    // centre of the shadow map, with polygon offset (slopeScale,
+    // shadowOffsetUnits(slopeBias)). Leaves the default state and the
+    // viewport of the driver's render size.
+    void renderShadowMap(const Vector3& eye, const Vector3& target, const Vector3& up, float nearPlane,
+                         float farPlane, float fov, float slopeScale, int slopeBias);
+    // Eye-linear texture-coordinate generation on the active unit that maps
+    // every surface point to the emitter's clip coordinates: content 0 binds
+    // the shadow map (bias matrix), content 1 the ramp of the mode (ramp
+    // matrix, its first row times 2^shift). Run under the camera's modelview
+    // matrix, after renderShadowMap.
+    void setShadowTexGen(int content, int shift);
+    // Like renderScene, drawn in three stages: opaque and alpha-tested
+    // meshes, the shadow stage that darkens what the emitter does not see
+    // (fragments whose shadow alpha exceeds alphaBias), then the transparent
+    // meshes. Sorts by the sortFrame of the last plain render.
+    void renderSceneShadowed(float alphaBias);
+
     Material** materials = nullptr;  // slot 0: the scene's default material
     int materialCount = 0;
     Light* lights = nullptr;  // omni lights, then spot lights
@@ -100,6 +132,20 @@ public:
     float fogEnd = 1.0f;
     float fogColor[3] = {0.0f, 0.0f, 0.0f};
 
+    // Shadow-map resources (names 0 until created).
+    int shadowMode = 0;  // kShadowMode16Bit or kShadowMode8Bit
+    int shadowMapSize = 0;  // texels a side
+    GLuint shadowMapTexture = 0;
+    GLuint rampTexture1D = 0;  // 256 texels, GL_INTENSITY8, texel i = i
+    GLuint rampTexture2D = 0;  // 256 x 256, GL_LUMINANCE8_ALPHA8, row i column j = (i, j)
+    GLenum shadowInternalFormat = 0;
+    GLenum shadowFormat = 0;
+    GLenum shadowReadType = 0;
+    unsigned char* shadowStaging = nullptr;  // shadowMapSize^2 x 2 bytes
+    GLuint shadowProgram = 0;  // fragment program of the 16-bit mode, else 0
+    Matrix4x4 emitterProjection{};
+    Matrix4x4 emitterModelview{};
+
 private:
     void loadMaterials(const char* path);
     void loadLights();
@@ -107,6 +153,13 @@ private:
     void loadCameras();
     void loadNodes();
     void prepareDrawList();
+    // Sorts the whole draw list by the draw order.
+    void sortDrawList();
+    // Draws the visible entries selected by `stage`, binding each material
+    // when it differs from the one bound last.
+    void drawEntries(int stage);
+    void renderShadowStage(float alphaBias);
+    void releaseShadowResources();
 
     Lib3dsFile* file_ = nullptr;  // the 3DS data the nodes keep reading
 };

@@ -24,7 +24,9 @@ std::map<std::string, std::string> folderFiles(const std::string& root) {
 
 }  // namespace
 
-TEST(SamplePresentation, PlaysToFrame1500WithoutAnErrorAndLeavesItsFilesAsWritten) {
+// The opening and one whole round of the player part's stages, every second
+// frame.
+TEST(SamplePresentation, PlaysARoundOfEveryStageWithoutAnErrorAndLeavesItsFilesAsWritten) {
     ScopedTempDir dir;
     const std::string folder = dir.path() + "/sample";
     std::vector<std::string> written;
@@ -36,11 +38,12 @@ TEST(SamplePresentation, PlaysToFrame1500WithoutAnErrorAndLeavesItsFilesAsWritte
                              "data/scroll.png", "flare/CANDLE.JPG", "flare/NEAR13.GIF", "msx/intro.xm"})
         EXPECT_EQ(before.count(name), 1u) << name;
 
-    RunResult run = runQuorvane({"--headless", "--mode", "640x480", "--step", "1", "--until-frame", "1500"}, folder);
+    RunResult run = runQuorvane({"--headless", "--mode", "640x480", "--step", "2", "--until-frame", "2900"}, folder);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::string log = readFile(folder + "/program.log");
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
-    EXPECT_NE(log.find("gallery.scr"), std::string::npos) << "every layout loaded";
+    for (const char* layout : {"gallery.lay", "shadows.lay", "music.lay", "creature.lay", "sky.lay"})
+        EXPECT_NE(log.find(std::string("Adding ") + layout), std::string::npos) << layout << " in the timeline";
     EXPECT_NE(log.find("\n PROGRAM: -- DEBUG: Alloc Raport: \n PROGRAM: -- DEBUG: End of alloc raport."),
               std::string::npos)
         << "every block released:" << log.substr(log.find("Alloc Raport"));

@@ -1,6 +1,8 @@
 // Fuzz-style test of the scene-script reader: mutated scripts are read into
-// a context and destroyed in child processes; a fatal error is fine, a
-// memory fault, hang or leak is not. Meant to run under AddressSanitizer too.
+// a context and destroyed in child processes, each with its own GL driver on
+// the offscreen video driver (a scene makes its shadow-map textures while it
+// loads); a fatal error is fine, a memory fault, hang or leak is not. Meant
+// to run under AddressSanitizer too.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -118,7 +120,8 @@ TEST(SceneScriptFuzz, MutatedScriptsEndCleanlyOrFatally) {
     writeScene();
     writeModel();
     writeSkyPictures();
-    // The sky box loads its pictures through the GL driver. Every child
+    // Scenes make their shadow-map textures and sky boxes load their
+    // pictures through the GL driver. Every child
     // inherits this one: llvmpipe without worker threads runs each GL call in
     // the calling thread, so a forked copy of the context works on its own
     // (a driver per child would cost a third of a second each).

@@ -11,6 +11,7 @@
 #include "tools/sample_pictures.h"
 #include "tools/sample_scenes.h"
 #include "tools/sample_sky.h"
+#include "tools/sample_shadow_scene.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ struct Stage {
 };
 constexpr Stage kPlayerStages[] = {
     {"player.lay", 600},
+    {"shadows.lay", 450},
     {"music.lay", 450},
     {"creature.lay", 450},
     {"sky.lay", 450},
@@ -78,6 +80,7 @@ bool writeSamplePresentation(const std::string& folder, std::vector<std::string>
     writeSampleEffectScenes(out);
     writeSampleCreatures(out);
     writeSampleSky(out);
+    writeShadowStage(out);
     writeLayouts(out);
     writeTimeline(out);
     for (const SampleModule& module : composeSampleMusic()) out.write("msx/" + module.fileName, module.bytes);
