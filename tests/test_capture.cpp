@@ -1,0 +1,217 @@
+// Tests of `quorvane --capture`: pictures and sound of the sample
+// presentation written frame-exactly, repeatably, and the failures that
+// must not leave an output looking complete.
+#include <gtest/gtest.h>
+#include <libopenmpt/libopenmpt.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/test_util.h"
+#include "tools/sample_presentation.h"
+
+using namespace qvtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every file below `root` by name, with its bytes.
+std::map<std::string, std::string> folderFiles(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(root))
+        files[entry.path().filename().string()] = readFile(entry.path().string());
+    return files;
+}
+
+// The 16-bit samples of a WAV file's data chunk (after a 44-byte header).
+std::vector<std::int16_t> wavSamples(const std::string& wav) {
+    std::vector<std::int16_t> samples((wav.size() - 44) / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(wav[44 + 2 * i]) |
+                                               (static_cast<unsigned char>(wav[45 + 2 * i]) << 8));
+    return samples;
+}
+
+std::uint32_t le32(const std::string& bytes, size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// libopenmpt's own rendering of the first `frames` frames of `module`, as
+// the player plays it: 15 percent stereo separation, full volume, 16-bit
+// samples rounded from the float mix, read in the pieces a capture at 60
+// frames a second mixes (735 frames): libopenmpt's float mix differs in the
+// last bit with the lengths it is asked for.
+std::vector<std::int16_t> referenceRendering(const std::string& module, size_t frames) {
+    openmpt_module* player = openmpt_module_create_from_memory2(module.data(), module.size(), nullptr, nullptr,
+                                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(player, nullptr);
+    if (!player) return {};
+    openmpt_module_set_repeat_count(player, 0);
+    openmpt_module_set_render_param(player, OPENMPT_MODULE_RENDER_STEREOSEPARATION_PERCENT, 15);
+    std::vector<float> mix(frames * 2);
+    size_t done = 0;
+    while (done < frames) {
+        const size_t count = openmpt_module_read_interleaved_float_stereo(
+            player, 44100, std::min<size_t>(735, frames - done), mix.data() + done * 2);
+        if (count == 0) break;
+        done += count;
+    }
+    openmpt_module_destroy(player);
+    std::vector<std::int16_t> samples(frames * 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(std::lrint(std::clamp(mix[i] * 32768.0f, -32768.0f, 32767.0f)));
+    return samples;
+}
+
+bool ffmpegInstalled() { return std::system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0; }
+
+// One value of ffprobe's report on `file` for `stream` ("v:0", "a:0").
+std::string probe(const std::string& file, const std::string& stream, const std::string& entry) {
+    const std::string report = "probe.txt";
+    const std::string command = "ffprobe -v error -count_frames -select_streams " + stream + " -show_entries stream=" +
+                                entry + " -of default=noprint_wrappers=1:nokey=1 '" + file + "' > " + report;
+    if (std::system(command.c_str()) != 0) return "";
+    std::string value = readFile(report);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    return value;
+}
+
+class Capture : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(writeSamplePresentation(sample_)) << "sample presentation"; }
+
+    RunResult capture(const std::vector<std::string>& options, const std::vector<std::string>& environment = {}) {
+        std::vector<std::string> args = options;
+        args.push_back(sample_);
+        return runQuorvane(args, dir_.path(), environment);
+    }
+
+    ScopedTempDir dir_;
+    const std::string sample_ = dir_.path() + "/sample";
+};
+
+}  // namespace
+
+// 600 frame units at 60 video frames a second: 1091 pictures (the frame
+// position 0.55 x n stays below 600 up to n = 1090) and 735 sound frames
+// for each, which is the intro module as libopenmpt renders it.
+TEST_F(Capture, FolderCapturesAreFrameExactRepeatableAndSoundAsTheLibraryRendersIt) {
+    const std::string first = dir_.path() + "/first";
+    const std::string second = dir_.path() + "/second";
+    for (const std::string& out : {first, second}) {
+        RunResult run = capture({"--capture", out, "--size", "160x120", "--until-frame", "600"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("capture: 1091/1091 frames (100%)"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(out + ".partial"));
+    }
+    const std::map<std::string, std::string> a = folderFiles(first);
+    const std::map<std::string, std::string> b = folderFiles(second);
+    ASSERT_EQ(a.size(), 1092u) << "1091 pictures and audio.wav";
+    EXPECT_EQ(a.count("frame000000.png"), 1u);
+    EXPECT_EQ(a.count("frame001090.png"), 1u);
+    for (const auto& [name, bytes] : a) EXPECT_TRUE(b.count(name) && b.at(name) == bytes) << name << " differs";
+
+    const std::string& wav = a.at("audio.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(wav, 24), 44100u) << "sample rate";
+    EXPECT_EQ(le32(wav, 40), 1091u * 735 * 4) << "data bytes: 735 stereo frames of each picture";
+    const std::vector<std::int16_t> captured = wavSamples(wav);
+    ASSERT_EQ(captured.size(), 1091u * 735 * 2);
+    const std::vector<std::int16_t> expected = referenceRendering(readFile(sample_ + "/msx/intro.xm"), 1091 * 735);
+    ASSERT_EQ(expected.size(), captured.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < captured.size(); ++i) differing += captured[i] != expected[i];
+    EXPECT_EQ(differing, 0u) << "samples unlike libopenmpt's own rendering";
+    EXPECT_GT(*std::max_element(captured.begin(), captured.end()), 1000) << "the music is heard";
+}
+
+TEST_F(Capture, VideoFileHoldsEveryFrameAtItsSizeAndRateWithTheSound) {
+    if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed (tools/setup-machine.sh installs them)";
+    const std::string video = dir_.path() + "/sample.mp4";
+    RunResult run = capture({"--capture", video, "--size", "320x240", "--fps", "30", "--until-frame", "200"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // Positions 1.1 x n below 200: n = 0 .. 181.
+    EXPECT_EQ(probe(video, "v:0", "nb_read_frames"), "182");
+    EXPECT_EQ(probe(video, "v:0", "width"), "320");
+    EXPECT_EQ(probe(video, "v:0", "height"), "240");
+    EXPECT_EQ(probe(video, "v:0", "r_frame_rate"), "30/1");
+    EXPECT_EQ(probe(video, "v:0", "codec_name"), "h264");
+    EXPECT_EQ(probe(video, "a:0", "codec_name"), "aac");
+    // 182 frames of 1470 sound frames: 6.0667 s, give or take an AAC frame.
+    const std::string duration = probe(video, "a:0", "duration");
+    ASSERT_FALSE(duration.empty());
+    EXPECT_NEAR(std::stod(duration), 182.0 / 30, 1024.0 / 44100);
+    EXPECT_FALSE(fs::exists(video + ".partial"));
+}
+
+TEST_F(Capture, FailuresSayWhyAndLeaveNothingThatLooksComplete) {
+    writeFile(dir_.path() + "/plain-file", "not a folder");
+    const std::string emptyPath = dir_.path() + "/no-programs";
+    fs::create_directories(emptyPath);
+    // An "ffmpeg" that reads a little, complains and stops.
+    const std::string fakeBin = dir_.path() + "/fake-bin";
+    fs::create_directories(fakeBin);
+    writeFile(fakeBin + "/ffmpeg", "#!/bin/sh\nhead -c 1000 >/dev/null\necho 'fake encoder: out of ideas' >&2\nexit 3\n");
+    chmod((fakeBin + "/ffmpeg").c_str(), 0755);
+
+    struct Failure {
+        const char* what;
+        std::vector<std::string> options;
+        std::vector<std::string> environment;
+        const char* says;
+        std::string leftover;  // must not exist afterwards
+    };
+    const std::string video = dir_.path() + "/out.mp4";
+    const Failure failures[] = {
+        {"output below a plain file", {"--capture", dir_.path() + "/plain-file/out", "--until-frame", "20"}, {},
+         "cannot create the folder", dir_.path() + "/plain-file/out"},
+        {"ffmpeg missing", {"--capture", video, "--until-frame", "20"}, {"PATH=" + emptyPath},
+         "install it (Debian: apt-get install ffmpeg) or capture to a folder", video + ".partial"},
+        {"ffmpeg ending early", {"--capture", video, "--size", "320x240", "--until-frame", "200"},
+         {"PATH=" + fakeBin + ":/usr/bin:/bin"}, "fake encoder: out of ideas", video + ".partial"},
+        {"odd video size", {"--capture", video, "--size", "321x240", "--until-frame", "20"}, {},
+         "a video needs an even width and height", video + ".partial"},
+        {"no end", {"--capture", dir_.path() + "/endless"}, {}, "give --until-frame F",
+         dir_.path() + "/endless"},
+    };
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.what);
+        RunResult run = capture(failure.options, failure.environment);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find(failure.says), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(failure.leftover));
+        EXPECT_FALSE(fs::exists(video));
+    }
+}
+
+// A presentation that fails while it is captured leaves its pictures in a
+// folder named as partial, never under the name asked for.
+TEST_F(Capture, AFatalErrorLeavesThePartialFolderNamedSo) {
+    fs::remove(sample_ + "/msx/intro.xm");
+    const std::string out = dir_.path() + "/broken";
+    RunResult run = capture({"--capture", out, "--until-frame", "20"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("File not found"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(fs::is_directory(out + ".partial"));
+}
+
+TEST(CaptureCommandLine, CaptureOptionsNeedACapture) {
+    ScopedTempDir dir;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--fps", "30"}, {"--size", "1280x720"}, {"--capture", "x", "--fps", "0"},
+          {"--capture", "x", "--size", "8x8"}}) {
+        RunResult run = runQuorvane(args, dir.path());
+        EXPECT_EQ(run.exitCode, 2) << args[0] << " " << args[1];
+    }
+}
