@@ -19,6 +19,7 @@
 #include "director/demo.h"
 #include "director/xm_play.h"
 #include "platform/ffmpeg_pipe.h"
+#include "platform/png_sequence.h"
 #include "platform/snapshot.h"
 #include "platform/wav_file.h"
 
@@ -43,6 +44,7 @@ struct CaptureState {
     short* sound = nullptr;
     int soundCapacity = 0;  // frames `sound` holds
     WavFile wav;
+    PngSequence pictures;
     FfmpegPipe encoder;
 
     long frame = 0;           // video frames written
@@ -52,7 +54,7 @@ struct CaptureState {
     std::string failure;
     int clockMs = 0;  // what the music's clock reads: the start of the newest piece of sound
     double readSeconds = 0;
-    double pictureSeconds = 0;  // encoding pictures
+    double pictureSeconds = 0;  // handing pictures to their writer
     double soundSeconds = 0;    // writing sound
 };
 
@@ -71,12 +73,6 @@ void fail(const std::string& why) {
     if (state.failed) return;
     state.failed = true;
     state.failure = why;
-}
-
-std::string picturePath(long frame) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/frame%06ld.png", frame);
-    return state.partial + name;
 }
 
 // Sound frames of video frame `frame`: exactly rate / fps a frame on average,
@@ -121,6 +117,7 @@ bool prepareFolder() {
         fs::remove_all(state.partial, error);
         return false;
     }
+    state.pictures.start(state.partial, state.request.width, state.request.height);
     return true;
 }
 
@@ -217,6 +214,10 @@ bool complete() {
         }
         fs::rename(state.partial, state.request.out, error);
     } else {
+        if (!state.pictures.finish()) {
+            fail("cannot write " + state.pictures.failedFile());
+            return false;
+        }
         if (!state.wav.close()) {
             fail("cannot write audio.wav");
             return false;
@@ -266,13 +267,13 @@ bool captureBegin(const CaptureRequest& request) {
 void captureFrame() {
     if (state.failed) return;
     state.pictureTaken = true;
+    waitForRendering();  // what the frame costs to draw counts as rendering
     const auto begin = Clock::now();
     readBackBuffer(state.pixels, state.request.width, state.request.height);
     const auto read = Clock::now();
-    const bool written = state.video ? state.encoder.writeVideo(state.pixels)
-                                     : writeRgbPng(picturePath(state.frame).c_str(), state.pixels,
-                                                   state.request.width, state.request.height, true);
-    if (!written) fail(state.video ? "ffmpeg stopped reading the pictures" : "cannot write " + picturePath(state.frame));
+    const bool written = state.video ? state.encoder.writeVideo(state.pixels) : state.pictures.add(state.pixels);
+    if (!written)
+        fail(state.video ? "ffmpeg stopped reading the pictures" : "cannot write " + state.pictures.failedFile());
     state.readSeconds += seconds(read - begin);
     state.pictureSeconds += seconds(Clock::now() - read);
 }
@@ -319,15 +320,17 @@ int captureRun(int untilFrame) {
         const double elapsed = progress.elapsed();
         const double length = static_cast<double>(state.frame) / state.request.fps;
         const double render = frameSeconds - state.readSeconds - state.pictureSeconds;
-        char summary[512];
+        const double encoding = state.video ? state.encoder.encodeSeconds() : state.pictures.encodeSeconds();
+        char summary[640];
         std::snprintf(summary, sizeof summary,
                       "capture: wrote %s: %ld frames of %ix%i at %i frames/s and %ld sound frames (%.2f s) in %.2f s, "
-                      "%.1f frames/s, %.2f x real time; rendering %.2f s, reading back %.2f s, encoding %.2f s, "
-                      "mixing sound %.2f s",
+                      "%.1f frames/s, %.2f x real time; rendering %.2f s, reading back %.2f s, waiting for the "
+                      "encoder %.2f s, encoding %.2f s (%s), mixing sound %.2f s",
                       state.request.out.c_str(), state.frame, state.request.width, state.request.height,
                       state.request.fps, state.soundFrames, length, elapsed, elapsed > 0 ? state.frame / elapsed : 0.0,
                       elapsed > 0 ? length / elapsed : 0.0, render, state.readSeconds,
-                      state.pictureSeconds + state.soundSeconds, mixSeconds);
+                      state.pictureSeconds + state.soundSeconds, encoding,
+                      state.video ? "ffmpeg's processor time" : "on a thread of its own", mixSeconds);
         std::fprintf(stderr, "%s\n", summary);
         logMessage("\n PROGRAM: -- %s ", summary);
     }

@@ -5,7 +5,10 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 class FfmpegPipe {
 public:
@@ -24,8 +27,11 @@ public:
     // False with the reason in `error` when it cannot start.
     bool start(const std::string& path, const char* container, int width, int height, int fps, int rate,
                std::string& error);
-    // One frame of width x height x 3 bytes; false once ffmpeg has stopped
-    // reading (it ended early).
+    // One frame of width x height x 3 bytes, copied into a short queue that
+    // a thread of this object writes to ffmpeg, so that sound keeps coming
+    // while ffmpeg waits for it before it takes more pictures; waits while
+    // the queue is full. False once ffmpeg has stopped reading (it ended
+    // early).
     bool writeVideo(const unsigned char* rgb);
     // `frames` stereo frames; false once ffmpeg has stopped reading.
     bool writeAudio(const short* samples, int frames);
@@ -34,11 +40,17 @@ public:
     bool finish();
     // Stops ffmpeg at once (the output is then incomplete).
     void abandon();
+    // Processor seconds ffmpeg used, known once finish has returned.
+    double encodeSeconds() const { return encodeSeconds_; }
     // The last `count` lines ffmpeg wrote to its standard error.
     std::string lastLines(int count) const;
 
 private:
+    static constexpr int kQueuedFrames = 8;
+
     bool writeAll(int fd, const void* data, size_t bytes);
+    void writePictures();
+    void stopWriter();
     void closePipes();
 
     pid_t child_ = -1;
@@ -46,4 +58,16 @@ private:
     int audioFd_ = -1;
     std::string errorLog_;  // file that receives ffmpeg's standard error
     size_t frameBytes_ = 0;
+    double encodeSeconds_ = 0;
+
+    // The picture queue: kQueuedFrames frames in one tracked block; the
+    // writer thread owns the frames from `head` for `queued` frames.
+    unsigned char* frames_ = nullptr;
+    int head_ = 0;
+    int queued_ = 0;
+    bool ending_ = false;      // no more pictures come
+    bool videoFailed_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread writer_;
 };

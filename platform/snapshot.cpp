@@ -37,6 +37,8 @@ bool writePng(FILE* file, const unsigned char* pixels, int width, int height, bo
 
 }  // namespace
 
+void waitForRendering() { glFinish(); }
+
 void readBackBuffer(unsigned char* rgb, int width, int height) {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);

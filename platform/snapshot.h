@@ -6,6 +6,8 @@
 // top row first, to `path`. False when the file cannot be written.
 bool writeBackBufferPng(const char* path, int width, int height);
 
+// Waits until the GL has finished drawing everything asked of it.
+void waitForRendering();
 // Reads `width` x `height` RGB pixels (3 bytes each, rows packed, bottom row
 // first) from the back buffer into `rgb`.
 void readBackBuffer(unsigned char* rgb, int width, int height);
