@@ -27,6 +27,7 @@ void presentToStderr(const char* message) {
 }
 
 ErrorPresenter errorPresenter = presentToStderr;
+FatalRecovery fatalRecovery = nullptr;
 
 }  // namespace
 
@@ -59,7 +60,13 @@ void setErrorPresenter(ErrorPresenter presenter) {
     errorPresenter = presenter ? presenter : presentToStderr;
 }
 
+void setFatalRecovery(FatalRecovery recovery) { fatalRecovery = recovery; }
+
 void fatalError(int line, const char* file, const char* message) {
+    if (fatalRecovery) {
+        logMessage("\n PROGRAM: -- ERROR: at %s %i : %s ", file, line, message);
+        fatalRecovery();
+    }
     std::printf("\n PROGRAM: -- ERROR: at %s %i : %s ", file, line, message);
     logMessage("\n PROGRAM: -- ERROR: at %s %i : %s ", file, line, message);
     std::fflush(stdout);
@@ -107,6 +114,7 @@ constexpr int kUsedWords = (kMaxAllocs + 63) / 64;
 
 struct AllocEntry {
     void* address;
+    AllocMark serial;  // the block's place in the sequence of allocations
     int size;
     int line;
     char file[64];
@@ -119,6 +127,7 @@ AllocEntry allocTable[kMaxAllocs];
 std::uint64_t usedBits[kUsedWords];
 std::unordered_map<void*, int>* entryOfAddress = nullptr;
 int liveCount = 0;
+AllocMark lastSerial = 0;
 
 int firstFreeEntry() {
     for (int word = 0; word < kUsedWords; ++word) {
@@ -159,6 +168,7 @@ void* trackedAlloc(int size, int line, const char* file) {
     }
     AllocEntry& entry = allocTable[index];
     entry.address = block;
+    entry.serial = ++lastSerial;
     entry.size = size;
     entry.line = line;
     std::memset(entry.file, 0, sizeof entry.file);
@@ -201,6 +211,19 @@ void allocReport() {
 }
 
 int allocLiveCount() { return liveCount; }
+
+AllocMark allocMark() { return lastSerial; }
+
+int allocReleaseSince(AllocMark mark) {
+    int released = 0;
+    for (const AllocEntry& entry : allocTable) {
+        if (entry.address && entry.serial > mark) {
+            trackedFree(entry.address, __LINE__, "misc");
+            ++released;
+        }
+    }
+    return released;
+}
 
 // ---------------------------------------------------------------- Tracked
 

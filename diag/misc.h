@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // ---------------------------------------------------------------- log
 
@@ -31,6 +32,14 @@ void registerShutdownHook(ShutdownHook hook);
 // error; the shell installs the box once it can show one.
 using ErrorPresenter = void (*)(const char* message);
 void setErrorPresenter(ErrorPresenter presenter);
+
+// Lets a harness that reads many inputs in one process (the fuzz targets)
+// take a fatal error back: while a recovery is set, fatalError only logs its
+// line and calls it. The recovery must not return (it throws or jumps out);
+// should it return, the normal fatal path follows. Null restores the normal
+// path, the default.
+using FatalRecovery = void (*)();
+void setFatalRecovery(FatalRecovery recovery);
 
 // ---------------------------------------------------------------- GL errors
 
@@ -62,6 +71,15 @@ void allocReport();
 
 // Number of blocks currently recorded in the table.
 int allocLiveCount();
+
+// A point in the sequence of allocations: allocReleaseSince(mark) frees every
+// block allocated after allocMark() returned `mark` that is still live. For
+// harnesses that give back what an input abandoned at a fatal error; no
+// destructor runs, so the caller restores whatever pointed into those blocks.
+// Returns the number of blocks freed.
+using AllocMark = std::uint64_t;
+AllocMark allocMark();
+int allocReleaseSince(AllocMark mark);
 
 // Program objects derive from Tracked so that `new (__LINE__, kModule) T(...)`
 // and `delete` go through the tracked allocator. The global operators stay

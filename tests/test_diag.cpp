@@ -103,6 +103,36 @@ TEST(FatalError, UsesTheInstalledPresenter) {
         ::testing::ExitedWithCode(1), "<box:Bad value !>");
 }
 
+namespace {
+struct Recovered {};
+void throwRecovered() { throw Recovered{}; }
+void markHook() { std::fprintf(stderr, "[hook]"); }
+}  // namespace
+
+TEST(FatalError, RecoveryTakesTheErrorBackAfterLoggingAndLeavesTheNormalPathAsItWas) {
+    ScopedTempDir dir;
+    EXPECT_EXIT(
+        {
+            registerShutdownHook(markHook);
+            setErrorPresenter([](const char* message) { std::fprintf(stderr, "<box:%s>", message); });
+            setFatalRecovery(throwRecovered);
+            try {
+                fatalError(7, "parse", "Format error !");
+            } catch (const Recovered&) {
+                std::fprintf(stderr, "[recovered]");
+            }
+            // No presenter, no hooks, nothing on standard output.
+            std::fflush(stdout);
+            setFatalRecovery(nullptr);
+            fatalError(8, "parse", "Bad value !");
+        },
+        ::testing::ExitedWithCode(1), "^\\[recovered\\]<box:Bad value !>\\[hook\\]$");
+    std::string log = readFile("program.log");
+    size_t recovered = log.find("\n PROGRAM: -- ERROR: at parse 7 : Format error ! ");
+    ASSERT_NE(recovered, std::string::npos);
+    EXPECT_NE(log.find("\n PROGRAM: -- ERROR: at parse 8 : Bad value ! ", recovered), std::string::npos);
+}
+
 // ---------------------------------------------------------------- GL errors
 
 TEST(GlErrorNames, LogPositionLineThenTheCodeName) {
@@ -286,4 +316,25 @@ TEST(Tracked, PlacementFormsAllocateAFreshBlock) {
     EXPECT_NE(static_cast<void*>(probe), static_cast<void*>(storage));
     EXPECT_EQ(logAfter("\n<mark>"), "\n PROGRAM: -- DEBUG: Call to new(size_t, void *) !");
     delete probe;
+}
+
+TEST(TrackedAlloc, ReleaseSinceAMarkFreesOnlyTheLaterBlocksStillLive) {
+    ScopedTempDir dir;
+    int live = allocLiveCount();
+    void* before = trackedAlloc(16, 1, "test");
+    AllocMark mark = allocMark();
+    void* kept = trackedAlloc(16, 2, "test");
+    void* freed = trackedAlloc(16, 3, "test");
+    Probe* object = new (4, "test") Probe;
+    trackedFree(freed, 5, "test");
+    ASSERT_EQ(allocLiveCount(), live + 3);
+    logMessage("\n<mark>");
+    EXPECT_EQ(allocReleaseSince(mark), 2);  // `kept` and `object`
+    EXPECT_EQ(allocLiveCount(), live + 1);
+    EXPECT_EQ(logAfter("\n<mark>"), "") << "a release is a matching free";
+    EXPECT_EQ(allocReleaseSince(mark), 0);
+    (void)kept;
+    (void)object;
+    trackedFree(before, 6, "test");
+    EXPECT_EQ(allocLiveCount(), live);
 }
