@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 
 #include "app/input.h"
@@ -119,19 +120,17 @@ Timeline timeline;
 DirectorOptions directorOptions;
 
 void readTimeline(const char* fileName, Timeline& timeline, LayoutLoader loader) {
-    FILE* file = openDataFile(fileName, "r");
+    // Closed however the reading ends, also when a fatal error is taken back.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(openDataFile(fileName, "r"), std::fclose);
     if (!file) fatalError(__LINE__, kModule, "Cannot open timeline.mx !");
     int previousEnd = 0;
     char line[kLineLength];
-    while (std::fgets(line, sizeof line, file)) {
+    while (std::fgets(line, sizeof line, file.get())) {
         if (line[0] == '#') continue;
-        if (line[0] == '\n' || line[0] == '\0') {
-            std::fclose(file);
-            fatalError(__LINE__, kModule, "Format error !");
-        }
+        if (line[0] == '\n' || line[0] == '\0') fatalError(__LINE__, kModule, "Format error !");
         readSegmentLine(timeline, line, previousEnd, loader);
     }
-    std::fclose(file);
+    file.reset();
     if (timeline.layoutCount == 0) fatalError(__LINE__, kModule, "No scenes in pool !");
 }
 

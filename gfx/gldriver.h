@@ -81,6 +81,13 @@ public:
                     GLuint textureName);
     // Drops one reference; the last one deletes the texture object.
     void releaseTexture(GLuint textureName);
+    // Deletes the textures cached after the record `last` (null: all of
+    // them; new records go to the end), whatever their references: how a
+    // harness gives back the textures of an input that a fatal error
+    // abandoned. `last` must still be cached.
+    void dropTexturesAfter(struct TextureRecord* last);
+    // The record cached last, or null for an empty cache.
+    struct TextureRecord* lastTexture() const;
     void resetTextureUnits();
     // Number of textures in the cache (each file and parameter set once).
     int textureCount() const;

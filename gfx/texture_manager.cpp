@@ -129,6 +129,12 @@ void GlDriver::addTexture(const char* fileName, int alphaMode, int mipmap, int w
     *tail = record;
 }
 
+TextureRecord* GlDriver::lastTexture() const {
+    TextureRecord* last = textureCache;
+    while (last && last->next) last = last->next;
+    return last;
+}
+
 int GlDriver::textureCount() const {
     int count = 0;
     for (const TextureRecord* record = textureCache; record; record = record->next) ++count;
@@ -147,6 +153,15 @@ void GlDriver::releaseTexture(GLuint textureName) {
             --record->referenceCount;
         }
         return;
+    }
+}
+
+void GlDriver::dropTexturesAfter(TextureRecord* last) {
+    TextureRecord** link = last ? &last->next : &textureCache;
+    while (TextureRecord* record = *link) {
+        glDeleteTextures(1, &record->textureName);
+        *link = record->next;
+        delete record;
     }
 }
 

@@ -116,7 +116,7 @@ PLAYER_3DS::PLAYER_3DS(const char* path) {
     progress(68);
     if (!path || std::strlen(path) < 4) fatalError(__LINE__, kModule, "Internal error !");
     progress(75);
-    file_ = load3dsFile(path);
+    file_.reset(load3dsFile(path));
     if (!file_) fatalError(__LINE__, kModule, "PLAYER_3DS::Error in 3ds loader !");
     loadMaterials(path);
     loadLights();
@@ -229,7 +229,7 @@ void PLAYER_3DS::loadMeshes() {
         if (!material) material = materials[0];
 
         Vector3 pivot{0.0f, 0.0f, 0.0f};
-        if (Lib3dsNode* node = lib3ds_file_node_by_name(file_, source->name, LIB3DS_OBJECT_NODE))
+        if (Lib3dsNode* node = lib3ds_file_node_by_name(file_.get(), source->name, LIB3DS_OBJECT_NODE))
             pivot = {node->data.object.pivot[0], node->data.object.pivot[1], node->data.object.pivot[2]};
 
         float meshMatrix[12];
@@ -300,7 +300,7 @@ void PLAYER_3DS::loadNodes() {
             const Light* light = findLight(node->name);
             bool isSpot = light && light->kind == kLightSpot;
             if (isSpot != spots) return;
-            Lib3dsNode* target = spots ? lib3ds_file_node_by_name(file_, node->name, LIB3DS_SPOT_NODE) : nullptr;
+            Lib3dsNode* target = spots ? lib3ds_file_node_by_name(file_.get(), node->name, LIB3DS_SPOT_NODE) : nullptr;
             auto* lightNode = new (__LINE__, kModule)
                 LightNode(lights, lightCount, spots ? nullptr : node, spots ? node : nullptr, target);
             lightNodes = growArray(lightNodes, lightNodeCount++, lightNode);
@@ -309,7 +309,7 @@ void PLAYER_3DS::loadNodes() {
 
     forEachNode(file_->nodes, [this](Lib3dsNode* node) {
         if (node->type != LIB3DS_CAMERA_NODE) return;
-        Lib3dsNode* target = lib3ds_file_node_by_name(file_, node->name, LIB3DS_TARGET_NODE);
+        Lib3dsNode* target = lib3ds_file_node_by_name(file_.get(), node->name, LIB3DS_TARGET_NODE);
         auto* cameraNode = new (__LINE__, kModule) CameraNode(cameras, cameraCount, node, target);
         cameraNodes = growArray(cameraNodes, cameraNodeCount++, cameraNode);
     });
@@ -336,8 +336,9 @@ PLAYER_3DS::~PLAYER_3DS() {
     for (int i = 0; i < cameraNodeCount; ++i) delete cameraNodes[i];
     if (cameraNodes) trackedFree(cameraNodes, __LINE__, kModule);
     trackedFree(drawList, __LINE__, kModule);
-    lib3ds_file_free(file_);
 }
+
+void PLAYER_3DS::FileCloser::operator()(Lib3dsFile* file) const { lib3ds_file_free(file); }
 
 // ---------------------------------------------------------------- lookups
 

@@ -6,6 +6,8 @@
 
 #include <GL/gl.h>
 
+#include <memory>
+
 #include "diag/misc.h"
 #include "math/matrix.h"
 #include "math/vector3.h"
@@ -161,7 +163,12 @@ private:
     void renderShadowStage(float alphaBias);
     void releaseShadowResources();
 
-    Lib3dsFile* file_ = nullptr;  // the 3DS data the nodes keep reading
+    struct FileCloser {
+        void operator()(Lib3dsFile* file) const;
+    };
+    // The 3DS data the nodes keep reading; freed last, also when loading
+    // stops half-way.
+    std::unique_ptr<Lib3dsFile, FileCloser> file_;
 };
 
 // The frame whose material sort keys order the draw list: the one last

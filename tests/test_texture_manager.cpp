@@ -82,6 +82,29 @@ TEST_F(TextureManager, SharesOneTexturePerNameAndParameters) {
     glDriver->releaseTexture(clamped);
 }
 
+TEST_F(TextureManager, DropAfterARecordDeletesOnlyTheLaterTexturesWhateverTheirReferences) {
+    writeFile("kept.bmp", solidBmp(4, 4, 0x102030));
+    writeFile("late.bmp", solidBmp(4, 4, 0x405060));
+    GLuint kept = glDriver->loadTexture("kept.bmp", 0, 0, 1, 1.0f);
+    TextureRecord* last = glDriver->lastTexture();
+    ASSERT_NE(last, nullptr);
+    int live = allocLiveCount();
+    GLuint late = glDriver->loadTexture("late.bmp", 0, 0, 1, 1.0f);
+    glDriver->loadTexture("late.bmp", 0, 0, 1, 1.0f);  // a second reference
+    GLuint other = glDriver->loadTexture("kept.bmp", 0, 0, 0, 1.0f);
+    ASSERT_NE(late, 0u);
+    ASSERT_NE(other, 0u);
+    glDriver->dropTexturesAfter(last);
+    EXPECT_EQ(glDriver->lastTexture(), last);
+    EXPECT_FALSE(glIsTexture(late));
+    EXPECT_FALSE(glIsTexture(other));
+    EXPECT_TRUE(glIsTexture(kept));
+    EXPECT_EQ(allocLiveCount(), live);
+    glDriver->dropTexturesAfter(nullptr);
+    EXPECT_FALSE(glIsTexture(kept));
+    EXPECT_EQ(glDriver->textureCache, nullptr);
+}
+
 TEST_F(TextureManager, PicksTheDecoderByTheFirstDot) {
     writeFile("tex.v2/plain.png", pngFile({2, 2, 2, 8, std::vector<std::uint8_t>(12, 200)}));
     writeFile("plain.png", pngFile({2, 2, 2, 8, std::vector<std::uint8_t>(12, 200)}));
