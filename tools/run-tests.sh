@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in the normal
-# build and once built with AddressSanitizer and UndefinedBehaviorSanitizer;
-# the sound and music tests run a third time under ThreadSanitizer (the mixer
-# thread hands blocks to the main thread).
+# build and once built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (there the sample presentation test plays the opening and a round of every
+# stage in the sanitized player); the sound and music tests run a third time
+# under ThreadSanitizer (the mixer thread hands blocks to the main thread),
+# and so does the player on the sample presentation with the headless mixer.
+# Last, the fuzz targets are built and replay their corpora and regression
+# inputs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup-machine.sh
@@ -17,5 +21,20 @@ ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -j "$(nproc)" --output-o
 
 echo "== sanitizer build (thread): sound and music =="
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target test_sound test_xm_play
+cmake --build build-tsan -j "$(nproc)" --target test_sound test_xm_play quorvane
 ctest --test-dir build-tsan -j "$(nproc)" --output-on-failure -R '^(SoundTest|XmWriter|MusicTest|MusicDeathTest)\.'
+
+echo "== sanitizer build (thread): the sample presentation with the headless mixer =="
+# The mixer thread mixes at the device's pace and fills the level capture
+# while the main thread renders past frame 500, into the player part, where
+# the level meters read it. Any report ends the run with status 66.
+sample=$(mktemp -d -t quorvane-tsan.XXXXXX)
+trap 'rm -rf "$sample"' EXIT
+build/tools/quorvane-sample "$sample" >/dev/null
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+  build-tsan/quorvane --headless --mode 320x240 --step 2 --until-frame 560 "$sample" >/dev/null
+echo "tsan: the sample played to frame 560 without a report"
+
+echo "== fuzz targets: replay of the corpora and regression inputs =="
+tools/fuzz.sh build >/dev/null
+tools/fuzz.sh replay

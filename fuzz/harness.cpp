@@ -1,0 +1,154 @@
+// Fuzz harness shared by the fuzz targets: a scratch working folder, fatal
+// errors taken back as an exception, and the check that every input gives
+// back what it took.
+#include "fuzz/harness.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <system_error>
+
+#include "diag/misc.h"
+#include "gfx/gldriver.h"
+#include "platform/window.h"
+
+// The GL, LLVM and SDL libraries keep blocks from the window's start until
+// the process ends; only what the readers leave counts as a leak.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libLLVM\nleak:libgallium\nleak:swrast\nleak:libGLX\nleak:libEGL\nleak:libGL.so\n"
+           "leak:libSDL2\nleak:libdbus\nleak:libX11\nleak:libglapi\nleak:dri\n";
+}
+
+namespace fuzz {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path scratch;
+std::vector<SupportFile> support;
+std::set<fs::path> kept;  // the support files, their folders and the log link
+
+[[noreturn]] void throwFatal() { throw FatalTaken{}; }
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void removeScratch() {
+    std::error_code ignored;
+    if (!scratch.empty()) fs::remove_all(scratch, ignored);
+}
+
+// Back to the support files and nothing else.
+void resetScratch() {
+    std::vector<fs::path> strays;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(scratch, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        fs::path relative = it->path().lexically_relative(scratch);
+        if (!kept.count(relative)) {
+            strays.push_back(it->path());
+            it.disable_recursion_pending();
+        }
+    }
+    for (const fs::path& stray : strays) fs::remove_all(stray, error);
+    for (const SupportFile& file : support) writeBytes(scratch / file.name, file.bytes);
+}
+
+}  // namespace
+
+std::vector<SupportFile> supportFolder(const char* folder) {
+    std::vector<SupportFile> files;
+    fs::path root = fs::path(QV_FUZZ_DATA_DIR) / folder;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files.push_back({entry.path().lexically_relative(root).string(),
+                         std::string(std::istreambuf_iterator<char>(in), {})});
+    }
+    return files;
+}
+
+void initHarness(bool withGl, std::vector<SupportFile> supportFiles) {
+    char pattern[] = "/tmp/quorvane-fuzz.XXXXXX";
+    if (!mkdtemp(pattern)) {
+        std::perror("fuzz: scratch folder");
+        std::exit(1);
+    }
+    scratch = pattern;
+    std::atexit(removeScratch);
+    if (chdir(pattern) != 0) {
+        std::perror("fuzz: scratch folder");
+        std::exit(1);
+    }
+    fs::create_symlink("/dev/null", "program.log");
+    kept.insert("program.log");
+    support = std::move(supportFiles);
+    for (const SupportFile& file : support) {
+        fs::path name(file.name);
+        for (fs::path folder = name.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+            kept.insert(folder);
+            fs::create_directories(folder);
+        }
+        kept.insert(name);
+    }
+    resetScratch();
+    setFatalRecovery(throwFatal);
+
+    if (withGl) {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        if (!platformInit(true, nullptr)) {
+            std::fprintf(stderr, "fuzz: no offscreen video driver\n");
+            std::exit(1);
+        }
+        platformRequestPixelFormat(true, 24);
+        SDL_Window* window = platformCreateWindow("fuzz", 64, 64, false);
+        if (!window) {
+            std::fprintf(stderr, "fuzz: no window\n");
+            std::exit(1);
+        }
+        glDriver = new (__LINE__, "fuzz") GlDriver(window, kPixelFormatDoubleBuffer | kPixelFormatDepth24, 64, 64,
+                                                   32, false);
+    }
+}
+
+void writeInput(const char* name, const std::uint8_t* data, std::size_t size) {
+    FILE* file = std::fopen(name, "wb");
+    if (!file) {
+        std::perror(name);
+        std::abort();
+    }
+    if (size) std::fwrite(data, 1, size, file);
+    std::fclose(file);
+}
+
+bool runInput(const std::function<void()>& work, const std::function<void()>& afterFatal) {
+    AllocMark mark = allocMark();
+    int live = allocLiveCount();
+    TextureRecord* lastTexture = glDriver ? glDriver->lastTexture() : nullptr;
+    bool fatal = false;
+    try {
+        work();
+    } catch (const FatalTaken&) {
+        fatal = true;
+        if (afterFatal) afterFatal();
+        if (glDriver) glDriver->dropTexturesAfter(lastTexture);
+        allocReleaseSince(mark);
+    }
+    if (allocLiveCount() != live) {
+        std::fprintf(stderr, "fuzz: the input left %d tracked blocks allocated\n", allocLiveCount() - live);
+        std::abort();
+    }
+    resetScratch();
+    return fatal;
+}
+
+}  // namespace fuzz
