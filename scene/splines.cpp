@@ -192,7 +192,9 @@ void finishRotationTrack(Track& track) {
     for (int i = 0; i < track.keyCount; ++i) {
         TrackKey& key = track.keys[i];
         float a = key.angle;
-        if (a > kPi && static_cast<long long>(std::trunc(a * kDegreesPerRadian)) % 360 == 0) a += kWholeTurnNudge;
+        // The whole degrees tested in floating point: a huge angle has more
+        // of them than any integer type holds.
+        if (a > kPi && std::fmod(std::trunc(a * kDegreesPerRadian), 360.0f) == 0.0f) a += kWholeTurnNudge;
         angleSum += a;
         key.angle = angleSum;
         quatMultiply(orientation, quatFromAxisAngle(key.axis, a), orientation);

@@ -443,6 +443,9 @@ TEST(TrackRotation, WholeTurnKeysAreNudged) {
         {3 * kPi, 3 * kPi},    // 540 degrees
         {kPi, kPi},
         {-2 * kPi, -2 * kPi},
+        // More whole degrees than a 64-bit integer holds (a damaged file).
+        {1e20f, 1e20f},
+        {3e38f, 3e38f},
     };
     for (const Case& c : cases) {
         const TrackPtr track = rotationTrack(kNoWrap, {key(0), key(10)}, {{0, kZ}, {c.angle, kZ}});

@@ -28,10 +28,12 @@ echo "== sanitizer build (thread): the sample presentation with the headless mix
 # The mixer thread mixes at the device's pace and fills the level capture
 # while the main thread renders past frame 500, into the player part, where
 # the level meters read it. Any report ends the run with status 66.
+# llvmpipe renders on the main thread (LP_NUM_THREADS=0): its worker threads
+# synchronise in ways ThreadSanitizer cannot see in the uninstrumented driver.
 sample=$(mktemp -d -t quorvane-tsan.XXXXXX)
 trap 'rm -rf "$sample"' EXIT
 build/tools/quorvane-sample "$sample" >/dev/null
-TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+LP_NUM_THREADS=0 TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
   build-tsan/quorvane --headless --mode 320x240 --step 2 --until-frame 560 "$sample" >/dev/null
 echo "tsan: the sample played to frame 560 without a report"
 
