@@ -55,7 +55,7 @@ void sampleSeed(const char* target, const std::string& file) {
 std::vector<unsigned char> smallScene() {
     scenebuild::SceneBuilder scene;
     scene.material("Red");
-    scene.material("Wall").textureMap = "a.png";
+    scene.material("Wall").textureMap = "WALL.PNG";  // beside the scene
     scenebuild::Mesh& box = scene.mesh("Box01");
     box.points = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 10}};
     box.uvs = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
@@ -205,6 +205,7 @@ void scriptSeeds() {
         write(data / file, retargeted(readSample(file)));
     for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png", "g.png"})
         write(data / name, tinyPng(2, 8, false));
+    write(data / "DATA" / "WALL.PNG", tinyPng(2, 8, false));
     write(data / "m", smallModel());
 }
 
