@@ -216,10 +216,14 @@ AllocMark allocMark() { return lastSerial; }
 
 int allocReleaseSince(AllocMark mark) {
     int released = 0;
-    for (const AllocEntry& entry : allocTable) {
-        if (entry.address && entry.serial > mark) {
-            trackedFree(entry.address, __LINE__, "misc");
-            ++released;
+    // Only the entries in use are looked at, a word of them at a time.
+    for (int word = 0; word < kUsedWords; ++word) {
+        for (std::uint64_t used = usedBits[word]; used != 0; used &= used - 1) {
+            const AllocEntry& entry = allocTable[word * 64 + __builtin_ctzll(used)];
+            if (entry.serial > mark) {
+                trackedFree(entry.address, __LINE__, "misc");
+                ++released;
+            }
         }
     }
     return released;

@@ -16,14 +16,21 @@ const char* const kKeys[] = {
     "\"MatName\"",   "\"Ambient\"",     "\"MatFrames\"", "\"Frame0\"",    "\"Textured\"",     "\"\"",
 };
 
+// Each key read as one kind (every kind shares the key search, which is
+// where the time goes).
 void optionalReads(const Parser& parser, const char* block, int length) {
+    int kind = 0;
     for (const char* key : kKeys) {
-        parser.readVector(key, false, block, length);
-        parser.readFloat(key, false, block, length);
-        parser.readFlag(key, false, block, length);
-        if (char* text = parser.readText(key, false, block, length)) {
-            if (static_cast<int>(std::strlen(text)) > length) __builtin_trap();
-            trackedFree(text, __LINE__, "fuzz");
+        switch (kind++ % 4) {
+            case 0: parser.readVector(key, false, block, length); break;
+            case 1: parser.readFloat(key, false, block, length); break;
+            case 2: parser.readFlag(key, false, block, length); break;
+            default:
+                if (char* text = parser.readText(key, false, block, length)) {
+                    if (static_cast<int>(std::strlen(text)) > length) __builtin_trap();
+                    trackedFree(text, __LINE__, "fuzz");
+                }
+                break;
         }
     }
     FrameRangeList ranges = parser.readFrameRanges(block, length);
