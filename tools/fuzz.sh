@@ -10,6 +10,8 @@
 #                                other, then merges the inputs that reach new coverage into
 #                                fuzz/corpus/TARGET/; fails when a target found a fault (the
 #                                input is under build-fuzz/artifacts/TARGET/)
+#   tools/fuzz.sh coverage       line coverage of each target's reader by its checked-in inputs
+#                                (a build with source-based coverage in build-fuzz-cov/)
 #   tools/fuzz.sh seeds          writes the seed corpora and the scene-script target's files anew
 #                                (from the sample presentation and the test fixtures; needs build/)
 set -euo pipefail
@@ -94,8 +96,15 @@ run() {
       status=FAULT
       failed+=("$target")
     fi
-    "$bin/fuzz_$target" -merge=1 -timeout=$timeout -rss_limit_mb=2048 "$root/fuzz/corpus/$target" "$work" \
-      >>"$log" 2>&1 || true
+    # The checked-in corpus becomes the smallest set of its inputs and the new
+    # ones that keeps every feature reached; the seeds stay.
+    minimal=$(mktemp -d -t quorvane-fuzz-merge.XXXXXX)
+    if "$bin/fuzz_$target" -merge=1 -timeout=$timeout -rss_limit_mb=2048 "$minimal" "$root/fuzz/corpus/$target" \
+        "$work" >>"$log" 2>&1; then
+      find "$root/fuzz/corpus/$target" -type f ! -name 'seed-*' -delete
+      cp "$minimal"/* "$root/fuzz/corpus/$target/" 2>/dev/null || true
+    fi
+    rm -rf "$minimal"
     echo "fuzz run: $target: $status, $(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | cut -d' ' -f2) executions," \
       "$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | grep -v '^$' | tail -1)"
     if [ "$status" = FAULT ]; then
@@ -106,6 +115,46 @@ run() {
     echo "fuzz run: faults found by: ${failed[*]} (inputs under build-fuzz/artifacts/)"
     return 1
   fi
+}
+
+# The source files of the reader each target is for.
+reader_files() {
+  case $1 in
+    tokenizer|layout) echo script/parse.cpp ;;
+    timeline) echo director/demo.cpp ;;
+    scene_script) echo script/scene_script.cpp effects/efx0.cpp ;;
+    material_script) echo script/material_script.cpp material/material.cpp ;;
+    frame_list) echo script/material_script.cpp ;;
+    gif) echo gfx/gifload.cpp ;;
+    bmp|jpeg) echo gfx/jpgload.cpp ;;
+    png) echo gfx/pngload.cpp ;;
+    3ds) echo scene/load3ds.cpp scene/splines.cpp ;;
+    anichmdl) echo effects/anichmdl.cpp ;;
+    xm) echo platform/sound.cpp ;;
+  esac
+}
+
+coverage() {
+  local flags="-fprofile-instr-generate -fcoverage-mapping" target profiles
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz-cov -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_FUZZ=ON \
+    -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" >/dev/null
+  cmake --build build-fuzz-cov -j "$(nproc)" --target fuzz_targets >/dev/null
+  profiles=$root/build-fuzz-cov/profiles
+  rm -rf "$profiles"
+  mkdir -p "$profiles"
+  for target in "${targets[@]}"; do
+    mapfile -t folders < <(inputs "$target")
+    LLVM_PROFILE_FILE="$profiles/$target.profraw" "$root/build-fuzz-cov/fuzz/fuzz_$target" -runs=0 \
+      -timeout=$timeout "${folders[@]}" >/dev/null 2>&1
+    llvm-profdata merge -o "$profiles/$target.profdata" "$profiles/$target.profraw"
+    # shellcheck disable=SC2046
+    llvm-cov report "$root/build-fuzz-cov/fuzz/fuzz_$target" -instr-profile="$profiles/$target.profdata" \
+      $(reader_files "$target" | tr ' ' '\n' | sed "s|^|$root/|") | awk -v t="$target" -v root="$root/" '
+        $1 ~ /\.cpp$/ { sub(root, "", $1)
+                        printf "fuzz coverage: %s: %s: lines %d/%d (%s), branches %d/%d (%s)\n", t, $1, $8 - $9, $8, $10,
+                               $11 - $12, $11, $13 }'
+  done
 }
 
 case "${1:-}" in
@@ -119,12 +168,13 @@ case "${1:-}" in
     shift
     run "$@"
     ;;
+  coverage) coverage ;;
   seeds)
     cmake --build build --target quorvane-fuzz-seeds
     build/fuzz/quorvane-fuzz-seeds fuzz
     ;;
   *)
-    echo "usage: tools/fuzz.sh build | replay | run SECONDS [TARGET...] | seeds" >&2
+    echo "usage: tools/fuzz.sh build | replay | run SECONDS [TARGET...] | coverage | seeds" >&2
     exit 2
     ;;
 esac
