@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,34 @@ TEST(TimelineReader, RejectsBrokenFiles) {
             << "timeline: " << c.text;
         EXPECT_NE(readFile("program.log").find(std::string(" : ") + c.message + " "), std::string::npos);
     }
+}
+
+namespace {
+struct Taken {};
+[[noreturn]] void takeBack() { throw Taken{}; }
+
+int openFiles() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) count += entry.exists() ? 1 : 0;
+    return count;
+}
+}  // namespace
+
+// A harness that takes fatal errors back (the fuzz targets) reads on: the
+// file is closed whichever line was fatal.
+TEST(TimelineReader, ClosesTheFileWhenAFatalErrorIsTakenBack) {
+    ScopedTempDir dir;
+    setFatalRecovery(takeBack);
+    for (const char* text : {"100 0 a.lay\n\n", "100 0 a.lay\n50 0 b.lay\n", "x\n"}) {
+        writeFile("timeline.mx", text);
+        int files = openFiles();
+        AllocMark mark = allocMark();
+        Timeline t;
+        EXPECT_THROW(readTimeline("timeline.mx", t, skipLayoutFile), Taken) << text;
+        EXPECT_EQ(openFiles(), files) << text;
+        allocReleaseSince(mark);
+    }
+    setFatalRecovery(nullptr);
 }
 
 TEST(TimelineReader, MissingFileIsFatal) {
