@@ -15,6 +15,7 @@
 #include <ctime>
 #include <string>
 
+#include "diag/load_timing.h"
 #include "diag/misc.h"
 #include "platform/datapath.h"
 #include "platform/sound.h"
@@ -233,7 +234,11 @@ SoundModule* loadTrack(int index) {
     const char* path = music.playlist[index];
     if (!path[0]) fatalError(__LINE__, kModule, fmodErrorText(kSoundErrorFileNotFound));
     logMessage("\n DEBUG: music: track %i: %s ", index, path);
-    SoundModule* module = soundLoadModule(path);
+    SoundModule* module = nullptr;
+    {
+        LoadTimer loading(LoadPhase::Module);
+        module = soundLoadModule(path);
+    }
     if (!module) fatalError(__LINE__, kModule, fmodErrorText(soundLastError()));
     return module;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/settings.h"
+#include "diag/load_timing.h"
 #include "effects/anichmdl.h"
 #include "effects/flare.h"
 #include "effects/metaball.h"
@@ -427,7 +428,10 @@ void setupEngine(const char* sceneFile, const char* shadowEmitter, const char* c
     current.clearBack = clearBack;
     current.clearColor = clearColor;
     logMessage("\n PROGRAM: -- Abount load [%s] ", sceneFile);
-    current.scene = new (__LINE__, kModule) PLAYER_3DS(sceneFile);
+    {
+        LoadTimer loading(LoadPhase::Scene);
+        current.scene = new (__LINE__, kModule) PLAYER_3DS(sceneFile);
+    }
     if (!current.scene) fatalError(__LINE__, kModule, "Null pointer !");
     logMessage("\n PROGRAM: -- Loaded [%s] ", sceneFile);
     copyName(current.shadowEmitter, shadowEmitter ? shadowEmitter : "Spot01");

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/settings.h"
+#include "diag/load_timing.h"
 #include "gfx/gifload.h"
 #include "gfx/gldriver.h"
 #include "gfx/jpgload.h"
@@ -201,6 +202,7 @@ GLuint GlDriver::uploadDecoded(const char* fileName, GLuint textureName, const c
     DecodedImage image{};
     GifImage gif{};
     unsigned char palette[768];
+    LoadTimer decoding(LoadPhase::Decode);
     if (isGif) {
         if (!decodeGif(fileName, gif, palette)) return 0;
         image.width = gif.width;
@@ -250,6 +252,7 @@ GLuint GlDriver::uploadDecoded(const char* fileName, GLuint textureName, const c
     }
     trackedFree(isGif ? static_cast<void*>(gif.pixels) : static_cast<void*>(image.pixels), __LINE__, kModule);
 
+    LoadTimer uploading(LoadPhase::Upload);
     setTextureParameters(textureName, mipmap, wrap);
     lastTextureWidth = width;
     lastTextureHeight = height;
