@@ -7,12 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,10 +19,8 @@
 #include "director/layout.h"
 #include "director/xm_play.h"
 #include "gfx/gldriver.h"
-#include "platform/window.h"
-#include "tools/sample_presentation.h"
+#include "support/sample_screen.h"
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -34,37 +29,6 @@ constexpr float kEndFrame = 2900.0f;  // the opening and one round of stages
 
 double seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
 
-// A window and the GL driver at one mode, in a scratch folder holding the
-// sample presentation.
-class Screen {
-public:
-    Screen(int width, int height) {
-        folder_ = (fs::temp_directory_path() / "quorvane-bench-XXXXXX").string();
-        if (!mkdtemp(folder_.data()) || !writeSamplePresentation(folder_) || chdir(folder_.c_str()) != 0) return;
-        if (!platformInit(true, nullptr)) return;
-        platformRequestPixelFormat(true, 24);
-        window_ = platformCreateWindow("bench", width, height, false);
-        if (!window_) return;
-        glDriver = new (__LINE__, "bench") GlDriver(window_, 40, width, height, 32, false);
-        glDriver->applyDefaultState();
-        ready_ = true;
-    }
-    ~Screen() {
-        delete glDriver;
-        glDriver = nullptr;
-        platformDestroyWindow(window_);
-        std::error_code ignored;
-        fs::current_path(fs::temp_directory_path(), ignored);
-        fs::remove_all(folder_, ignored);
-    }
-    bool ready() const { return ready_; }
-
-private:
-    std::string folder_;
-    SDL_Window* window_ = nullptr;
-    bool ready_ = false;
-};
-
 double percentile(std::vector<double> values, double fraction) {
     if (values.empty()) return 0.0;
     std::sort(values.begin(), values.end());
@@ -72,7 +36,7 @@ double percentile(std::vector<double> values, double fraction) {
 }
 
 void BM_Presentation(benchmark::State& state) {
-    Screen screen(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    qvbench::SampleScreen screen(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     if (!screen.ready()) return state.SkipWithError("no offscreen window");
     for (auto _ : state) {
         resetLoadTimes();
@@ -121,7 +85,7 @@ void BM_Presentation(benchmark::State& state) {
 void BM_Limit(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
-    Screen screen(width, height);
+    qvbench::SampleScreen screen(width, height);
     if (!screen.ready()) return state.SkipWithError("no offscreen window");
     glViewport(0, 0, width, height);
     glMatrixMode(GL_PROJECTION);
