@@ -31,7 +31,8 @@ TEST(FrameQueue, EveryPictureIsWrittenOnceInOrderWithItsNumber) {
     }
     ASSERT_EQ(written.size(), 50u);
     for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(written[i], std::string{static_cast<char>('a' + i % 26), 'x', static_cast<char>('0' + i % 10)});
+        const std::string expected = {static_cast<char>('a' + i % 26), 'x', static_cast<char>('0' + i % 10)};
+        EXPECT_EQ(written[i], expected);
         EXPECT_EQ(numbers[i], i);
     }
     EXPECT_EQ(allocLiveCount(), live) << "the queue's block is given back";
