@@ -319,6 +319,7 @@ namespace EffectRegistry {
 void loadScene(const char* fileName) {
     checkGlError(__LINE__, kModule);
     current = SceneContext{};
+    copyName(current.scriptName, fileName);
     Parser::readSceneScript(fileName);
     checkGlError(__LINE__, kModule);
 }
@@ -355,7 +356,13 @@ void destroyScene() {
     checkGlError(__LINE__, kModule);
 }
 
-void renderFrame(float dt, float frame) {
+void resetSharedState() {
+    metaballLevels = MetaballLevels();
+    knotLevel = 0.5f;
+    sortFrame = 0.0f;
+}
+
+void renderFrame(float dt, float frame, FramePass pass) {
     checkGlError(__LINE__, kModule);
     if (!current.scene) fatalError(__LINE__, kModule, "Null pointer !");
     PLAYER_3DS& scene = *current.scene;
@@ -373,13 +380,23 @@ void renderFrame(float dt, float frame) {
     updateKnots(scene, t);
     updateAnimChars(scene, t);
 
+    const bool draw = pass == FramePass::Draw || current.flares;
     if (shadowsOn) {
         const Light* emitter = scene.findLight(current.shadowEmitter);
         if (!emitter) fatalError(__LINE__, kModule, "Null pointer !");
-        scene.renderShadowMap(emitter->position, emitter->target, {0.0f, 0.0f, 1.0f}, current.shadowNear,
-                              current.shadowFar, current.shadowFov, current.depthSlopeScale, current.depthSlopeBias);
+        if (draw)
+            scene.renderShadowMap(emitter->position, emitter->target, {0.0f, 0.0f, 1.0f}, current.shadowNear,
+                                  current.shadowFar, current.shadowFov, current.depthSlopeScale,
+                                  current.depthSlopeBias);
+        else
+            scene.placeShadowEmitter(emitter->position, emitter->target, {0.0f, 0.0f, 1.0f}, current.shadowNear,
+                                     current.shadowFar, current.shadowFov);
     }
     selectActiveCamera(scene);
+    if (!draw) {
+        scene.prepareScene(!shadowsOn);
+        return;
+    }
     glViewport(0, 0, glDriver->width, glDriver->height);
     if (current.clearBack == 1) {
         glClearColor(current.clearColor.x, current.clearColor.y, current.clearColor.z, 0.0f);

@@ -217,6 +217,7 @@ struct CameraEvent : Tracked {
 // Copies are shallow: the scene, entries and sky box belong to whichever one
 // copy is finally destroyed.
 struct SceneContext {
+    char scriptName[256];  // the scene script it was read from
     PLAYER_3DS* scene;
     char defaultCamera[256];
     char shadowEmitter[256];
@@ -283,12 +284,28 @@ SceneContext& context();
 void restore(const SceneContext& saved);
 // Destroys everything the current context owns and clears it.
 void destroyScene();
+// How much of a frame renderFrame does.
+enum class FramePass {
+    Draw,     // update and draw
+    // Only what later frames depend on, for a seek that runs the frames
+    // before its target: the tracks, the effects' motion, the camera and
+    // the draw lists' order, but nothing drawn. A context with lens flares
+    // draws all the same, since a flare fades by whether the drawn scene
+    // hides it.
+    Advance,
+};
+
 // Updates the current context for the director's `frame` (scene time: frame
 // modulo frameLoop) and renders it into the current viewport size of the
 // driver. `dt` is the step since the previous frame, in frames. Fatal when
 // there is no scene, when shadows are on and the shadow emitter light is
 // missing, and when neither the active nor the default camera exists.
-void renderFrame(float dt, float frame);
+void renderFrame(float dt, float frame, FramePass pass = FramePass::Draw);
+
+// Puts what every context shares from frame to frame (the smoothed music
+// levels of metaballs and knots, the frame the draw lists sort by) back to
+// where a run starts, for a seek that starts the run over.
+void resetSharedState();
 // Draw callback of every custom object an effect registers with the scene.
 void drawEffect(MeshObject* sceneObject);
 
