@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "app/capture.h"
 #include "app/command_line.h"
@@ -15,6 +16,7 @@
 #include "app/settings.h"
 #include "diag/misc.h"
 #include "director/demo.h"
+#include "director/dev_watch.h"
 #include "director/xm_play.h"
 #include "gfx/gldriver.h"
 #include "platform/setup_dialog.h"
@@ -39,6 +41,8 @@ DragState drag;
 std::vector<SnapshotRequest> pendingSnapshots;
 bool devKeys = false;
 constexpr float kJumpFrames = 330.0f;  // Page Up / Page Down: 10 seconds
+constexpr std::uint32_t kWatchPeriodMs = 500;  // how often --dev looks for changed files
+constexpr int kPausedFrameMs = 15;
 
 void driverTeardown() {
     if (!glDriver) return;
@@ -292,17 +296,26 @@ int quorvaneMain(int argc, char** argv) {
         input.quitRequested = 1;
     }
 
+    if (line.dev) devWatchStart();
+    std::uint32_t nextWatch = 0;
     while (input.quitRequested != 1) {
         WindowEvent event;
         if (platformPollEvent(event)) {
             if (event.type == WindowEvent::Quit) break;
             windowProcedure(event);
         } else {
+            if (line.dev && platformClockMs() >= nextWatch) {
+                devWatchPoll();
+                nextWatch = platformClockMs() + kWatchPeriodMs;
+            }
             demoFrame();
+            // A paused run shows the same picture: no need to spin.
+            if (timeline.paused) std::this_thread::sleep_for(std::chrono::milliseconds(kPausedFrameMs));
         }
         if (input.quitRequested == 1) break;
     }
 
+    if (line.dev) devWatchStop();
     demoShutdown();
     if (directorOptions.fpsLog) std::fclose(directorOptions.fpsLog);
     directorOptions.fpsLog = nullptr;

@@ -440,6 +440,11 @@ void demoStepForward() {
     drawFrame(step, startedMs);
 }
 
+void demoRedraw() {
+    if (!timeline.running || !timeline.paused || timeline.lastTickMs == 0) return;
+    drawFrame(0.0f, steadyMs());
+}
+
 void demoShowFigures(bool shown) { figuresShown = shown; }
 
 bool demoFiguresShown() { return figuresShown; }

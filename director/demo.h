@@ -117,6 +117,9 @@ void demoSetPaused(bool paused);
 // While paused: draws the frame one seek step on (the music follows in step)
 // and holds it.
 void demoStepForward();
+// While paused: draws the current frame again (step 0) and holds it, after
+// a scene was loaded again.
+void demoRedraw();
 
 // The overlay of a --dev run: its figures shown or not, and the message of
 // a reload that failed (null or empty: none).

@@ -18,6 +18,7 @@
 #include "effects/tackle.h"
 #include "gfx/gldriver.h"
 #include "material/material.h"
+#include "platform/datapath.h"
 #include "scene/engine.h"
 
 namespace EffectRegistry {
@@ -45,6 +46,17 @@ const Vector3 kEffectBoundsMax{1e8f, 1e8f, 1e8f};
 FlareSet* flareSet = nullptr;  // lent by the director
 
 void copyName(char (&field)[256], const char* name) { std::snprintf(field, sizeof field, "%s", name ? name : ""); }
+
+// Adds a data file the current context's load reads to its notes, once.
+void noteFileRead(const std::string& path) {
+    for (const DataFileNote* note = current.files; note; note = note->next)
+        if (path == note->path) return;
+    auto* note = new (__LINE__, kModule) DataFileNote();
+    if (!note) fatalError(__LINE__, kModule, "Null pointer !");
+    copyName(note->path, path.c_str());
+    note->next = current.files;
+    current.files = note;
+}
 
 // Allocates an entry of a kind, attaches its values and ranges and pushes it
 // at the head of `list`.
@@ -320,6 +332,11 @@ void loadScene(const char* fileName) {
     checkGlError(__LINE__, kModule);
     current = SceneContext{};
     copyName(current.scriptName, fileName);
+    // Also ends the notes when a recovered fatal error leaves the load.
+    struct Notes {
+        Notes() { setDataFileRecorder(noteFileRead); }
+        ~Notes() { setDataFileRecorder(nullptr); }
+    } notes;
     Parser::readSceneScript(fileName);
     checkGlError(__LINE__, kModule);
 }
@@ -350,6 +367,10 @@ void destroyScene() {
     destroyEntries(current.nameRules);
     destroyEntries(current.cameraEvents);
     destroyTackles(current.tackles);
+    while (DataFileNote* note = current.files) {
+        current.files = note->next;
+        delete note;
+    }
     delete current.skyBox;
     delete current.scene;
     current = SceneContext{};

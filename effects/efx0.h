@@ -210,6 +210,13 @@ struct CameraEvent : Tracked {
     CameraEvent* next;
 };
 
+// One data file a context's load read (resolved path), owned by the
+// context's list.
+struct DataFileNote : Tracked {
+    char path[256];
+    DataFileNote* next;
+};
+
 // ---------------------------------------------------------------- context
 
 // Everything one scene script produces. A plain record, all zero when
@@ -246,6 +253,9 @@ struct SceneContext {
     NameRule* nameRules;
     CameraEvent* cameraEvents;
     SkyBox* skyBox;  // at most one, drawn before the scene
+    // Every data file its load read (script, scene, material scripts,
+    // pictures, models), each once: what a reload watches.
+    DataFileNote* files;
 };
 
 // The process-wide current context and the calls that fill, render and
@@ -276,7 +286,8 @@ const MusicLevels& musicLevels();
 // fatal "Null pointer !".
 void setFlareSet(FlareSet* set);
 
-// Clears the current context and reads the scene script `fileName` into it.
+// Clears the current context and reads the scene script `fileName` into it,
+// noting every data file the load reads in its `files`.
 void loadScene(const char* fileName);
 // The current context, for the director to copy after loadScene.
 SceneContext& context();
