@@ -17,8 +17,8 @@
 namespace {
 
 constexpr const char* kModule = "demo";
-constexpr int kColumns = 80;  // the overlay's text grid over the screen
-constexpr int kRows = 40;
+constexpr int kColumns = 64;  // the overlay's text grid over the screen
+constexpr int kRows = 30;
 constexpr int kFigureLines = 3;
 constexpr int kMessageLines = 4;
 
@@ -48,7 +48,7 @@ void drawBand(int row, int lines, int columns) {
     glDisable(GL_TEXTURE_2D);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glColor4f(0.0f, 0.0f, 0.0f, 0.6f);
+    glColor4f(0.0f, 0.0f, 0.0f, 0.75f);
     const float x1 = static_cast<float>(columns + 1) / kColumns;
     const float y0 = static_cast<float>(row) / kRows;
     const float y1 = static_cast<float>(row + lines) / kRows;

@@ -100,7 +100,7 @@ TEST(SeekSample, RunsStartedLaterDrawTheSamePicturesAsARunFromTheStart) {
     ScopedTempDir dir;
     const std::string folder = dir.path() + "/sample";
     ASSERT_TRUE(writeSamplePresentation(folder));
-    const int frames[] = {1800, 2200, 2600};
+    const int frames[] = {1800, 2200, 2700};
     const std::vector<std::string> common = {"--headless", "--mode", "320x240", "--step", "1", "--lockstep"};
     std::vector<std::string> args = common;
     for (int frame : frames) {
@@ -108,7 +108,7 @@ TEST(SeekSample, RunsStartedLaterDrawTheSamePicturesAsARunFromTheStart) {
         args.push_back(std::to_string(frame) + ":" + dir.path() + "/whole" + std::to_string(frame) + ".png");
     }
     args.push_back("--until-frame");
-    args.push_back("2601");
+    args.push_back("2701");
     RunResult whole = runQuorvane(args, folder);
     ASSERT_EQ(whole.exitCode, 0) << whole.err;
 
@@ -128,7 +128,7 @@ TEST(SeekSample, RunsStartedLaterDrawTheSamePicturesAsARunFromTheStart) {
             EXPECT_TRUE(readFile(picture) == expected) << "the pictures differ";
         }
     const std::string log = readFile(folder + "/program.log");
-    EXPECT_NE(log.find("\n PROGRAM: -- Seek to frame 2597.00: 2597 frames run in "), std::string::npos) << log;
+    EXPECT_NE(log.find("\n PROGRAM: -- Seek to frame 2697.00: 2697 frames run in "), std::string::npos) << log;
     EXPECT_EQ(log.find("ERROR"), std::string::npos);
 }
 
