@@ -115,7 +115,7 @@ namespace {
 // Seeks to the frame nearest to `frame` on the seek step's grid; a paused
 // run then draws that frame and holds it.
 void seekNear(float frame) {
-    demoSeek(frame - 0.5f * demoSeekStep());
+    devSeek(frame - 0.5f * demoSeekStep());
     if (timeline.paused) demoStepForward();
 }
 

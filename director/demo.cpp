@@ -363,19 +363,32 @@ void advanceWithoutDrawing(float step) {
 // run carries from frame to frame back to where demoInit left it. The new
 // layouts are loaded before the old ones are released.
 void startOver() {
-    Timeline fresh;
+    // What is loaded so far is released again when a recovered fatal error
+    // leaves the load half done.
+    struct Loaded {
+        Timeline timeline;
+        Layout overlay{};
+        bool kept = false;
+        ~Loaded() {
+            if (kept) return;
+            EffectRegistry::destroyScene();  // the scene being read
+            releaseTimeline(timeline);
+            releaseLayout(overlay);
+        }
+    } fresh;
+    EffectRegistry::context() = SceneContext();
     std::srand(1);
-    readTimeline("timeline.mx", fresh);
-    if (directorOptions.untilFrame >= 0 && directorOptions.untilFrame < fresh.finalFrame)
-        fresh.finalFrame = directorOptions.untilFrame;
-    Layout freshOverlay{};
-    loadLayout("layout.overlay", freshOverlay);
+    readTimeline("timeline.mx", fresh.timeline);
+    if (directorOptions.untilFrame >= 0 && directorOptions.untilFrame < fresh.timeline.finalFrame)
+        fresh.timeline.finalFrame = directorOptions.untilFrame;
+    loadLayout("layout.overlay", fresh.overlay);
+    fresh.kept = true;
     releaseTimeline(timeline);
     releaseOverlay();
-    overlayLayout() = freshOverlay;
-    fresh.running = true;
-    fresh.paused = timeline.paused;
-    timeline = fresh;
+    overlayLayout() = fresh.overlay;
+    fresh.timeline.running = true;
+    fresh.timeline.paused = timeline.paused;
+    timeline = fresh.timeline;
     overlayState = OverlayState();
     EffectRegistry::resetSharedState();
     musicRestart();

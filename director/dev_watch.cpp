@@ -15,12 +15,14 @@
 #include "director/demo.h"
 #include "director/layout.h"
 #include "director/overlay.h"
+#include "director/xm_play.h"
 #include "gfx/gldriver.h"
 #include "platform/datapath.h"
 
 namespace {
 
 constexpr const char* kOverlayFile = "layout.overlay";
+constexpr const char* kTimelineFile = "timeline.mx";  // names what a failed seek back was loading
 
 // What a file looked like when last seen.
 struct Stamp {
@@ -179,6 +181,25 @@ int devWatchPoll() {
     watchEverything();
     if (timeline.paused) demoRedraw();
     return reloads;
+}
+
+void devSeek(float frame) {
+    EffectRegistry::context() = SceneContext();
+    setFatalRecovery(throwLoadFailure);
+    try {
+        demoSeek(frame);
+    } catch (const LoadFailure& failure) {
+        setFatalRecovery(nullptr);
+        EffectRegistry::destroyScene();
+        musicSetPaused(timeline.paused);
+        reportFailure(kTimelineFile, failure.message);
+        return;
+    }
+    setFatalRecovery(nullptr);
+    if (failedName == kTimelineFile) {
+        failedName.clear();
+        demoSetMessage(nullptr);
+    }
 }
 
 void devWatchStop() {

@@ -18,5 +18,10 @@ void devWatchStart();
 // failed load that were not released stay allocated.
 int devWatchPoll();
 
+// demoSeek for the authoring keys: a load error on the way (a seek back
+// loads the layouts again) is logged and shown as for a reload and the run
+// stays where it was; the blocks of the failed load stay allocated.
+void devSeek(float frame);
+
 // Forgets the notes.
 void devWatchStop();

@@ -56,7 +56,12 @@ void copyIntoTexture(Material& material) {
 void loadLayout(const char* fileName, Layout& layout) {
     std::memset(&layout, 0, offsetof(Layout, name));
     AlphaLine ramps[kMaxLayoutLayers + 1] = {};
-    LayoutScript script = Parser::readLayout(fileName, ramps);
+    // Released also when a recovered fatal error leaves the load.
+    struct ScriptHolder {
+        LayoutScript script;
+        ~ScriptHolder() { releaseLayoutScript(script); }
+    } holder{Parser::readLayout(fileName, ramps)};
+    const LayoutScript& script = holder.script;
 
     const char* mainLayer = script.mainLayer ? script.mainLayer : "";
     logMessage("\n PROGRAM: -- Main layout name [%s] ", mainLayer);
@@ -81,7 +86,6 @@ void loadLayout(const char* fileName, Layout& layout) {
                        ramp.beginFrame, ramp.endValue, ramp.endFrame);
         }
     }
-    releaseLayoutScript(script);
 }
 
 float layerOpacity(const AlphaLine& ramp, float localTime, float loopLength) {

@@ -1,7 +1,7 @@
 // Tests of the --dev file watch: a changed scene script is loaded again and
 // the next frame shows the change; a broken edit is logged and shown while
 // the previous scene plays on; a changed layout file and a changed picture
-// are loaded again too.
+// is loaded again too, and a changed picture shows.
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
@@ -15,8 +15,10 @@
 #include "director/xm_play.h"
 #include "gfx/gldriver.h"
 #include "support/offscreen_driver.h"
+#include "support/image_fixtures.h"
 #include "support/presentation_fixture.h"
 #include "support/test_util.h"
+#include "tools/scene_builder.h"
 
 using namespace qvtest;
 
@@ -58,6 +60,7 @@ protected:
     void TearDown() override {
         devWatchStop();
         demoShutdown();
+        EXPECT_EQ(allocLiveCount(), liveBefore_) << "tracked blocks leaked";
     }
     // Changes a file so that its modification time or size differs.
     void edit(const std::string& path, const std::string& content) { writeFile(path, content); }
@@ -103,7 +106,7 @@ TEST_F(DevWatch, ABrokenEditIsLoggedAndThePreviousScenePlaysOn) {
     EXPECT_EQ(centre, 0x00FF00u) << "a fixed file loads";
 }
 
-TEST_F(DevWatch, ALayoutAndAPictureAreLoadedAgainWhenTheyChange) {
+TEST_F(DevWatch, AChangedLayoutIsLoadedAgainAndABrokenOneLeavesTheOldOne) {
     // The layout now names a second script.
     writeFile("green.scr", blankScript("0 1 0"));
     edit("a.lay", "{\n  \"MainLayer\" \"<green.scr>\"\n}\n");
@@ -112,7 +115,81 @@ TEST_F(DevWatch, ALayoutAndAPictureAreLoadedAgainWhenTheyChange) {
     EXPECT_EQ(centre, 0x00FF00u);
     EXPECT_NE(logMessages().find("\n PROGRAM: -- Reloaded a.lay at frame "), std::string::npos);
 
+    edit("a.lay", "{\n  \"MainLayer\" \"<missing.scr>\"\n}\n");
+    EXPECT_EQ(devWatchPoll(), 1);
+    EXPECT_NE(logMessages().find("\n PROGRAM: -- Reload of a.lay failed, the previous scene plays on: "),
+              std::string::npos);
+    demoFrame();
+    EXPECT_EQ(centre, 0x00FF00u) << "the layout loaded before plays on";
+
     // The loader picture is the director's, read by no scene: nothing reloads.
     edit("DATA/LOADER.JPG", readFile("DATA/LOADER2.JPG"));
     EXPECT_EQ(devWatchPoll(), 0);
+}
+
+// A step back loads the layouts again: with a broken scene script that
+// fails, is logged and shown, and the run stays on its frame.
+TEST_F(DevWatch, ASeekBackThatCannotLoadLeavesTheRunWhereItWas) {
+    demoSetPaused(true);
+    edit("blank.scr", "{\n  \"classname\" \"<engine>\"\n}\n");
+    devSeek(180.0f);
+    EXPECT_EQ(timeline.currentFrame, 200.0f);
+    EXPECT_NE(logMessages().find("\n PROGRAM: -- Reload of timeline.mx failed, the previous scene plays on: "),
+              std::string::npos);
+    demoSetPaused(false);
+    demoFrame();
+    EXPECT_EQ(timeline.currentFrame, 201.0f);
+    EXPECT_EQ(centre, 0x000000u);
+
+    edit("blank.scr", blankScript("1 1 1"));
+    devSeek(180.0f);
+    demoFrame();
+    EXPECT_EQ(timeline.currentFrame, 180.0f);
+    EXPECT_EQ(centre, 0xFFFFFFu) << "the layouts as they are now";
+}
+
+namespace {
+
+std::string solidBmp(std::uint32_t colour) {
+    BmpLayout layout;
+    layout.width = 8;
+    layout.height = 8;
+    layout.pixels.assign(64, colour);
+    return bmpFile(layout);
+}
+
+}  // namespace
+
+// A scene whose wall wears a picture: a new picture shows in the next frame.
+TEST_F(DevWatch, AChangedPictureShowsInTheNextFrame) {
+    scenebuild::SceneBuilder scene;
+    scene.material("Wall").textureMap = "wall.bmp";
+    scenebuild::Mesh& wall = scene.mesh("Wall");
+    wall.points = {{-100, 0, -100}, {100, 0, -100}, {100, 0, 100}, {-100, 0, 100}};
+    wall.uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    wall.faces = {{0, 1, 2}, {0, 2, 3}};
+    wall.materialGroups = {{"Wall", {0, 1}}};
+    scene.objectNode("Wall");
+    scene.camera("Camera01", {0, -50, 0}, {0, 0, 0});
+    scenebuild::CameraNode& camera = scene.cameraNode("Camera01");
+    camera.position.keys.push_back({0, {0, -50, 0}, {}});
+    camera.target.keys.push_back({0, {0, 0, 0}, {}});
+    camera.fov.keys.push_back({0, 45, {}});
+    scene.save("DATA/WALL.3DS");
+    writeFile("DATA/wall.bmp", solidBmp(0xFF0000));  // beside the scene
+    writeFile("wall.scr", "{\n  \"classname\" \"<engine>\"\n  \"filename\" \"<DATA/WALL.3DS>\"\n"
+                          "  \"frameloop\" \"<1000>\"\n  \"clearback\" \"<1>\"\n}\n"
+                          "{\n  \"classname\" \"<NoLightByName>\"\n  \"name\" \"<Wall>\"\n}\n");
+    edit("a.lay", "{\n  \"MainLayer\" \"<wall.scr>\"\n}\n");
+    ASSERT_EQ(devWatchPoll(), 1);
+    demoFrame();
+    const unsigned red = centre;
+    EXPECT_GT((red >> 16) & 0xFF, 128u) << std::hex << red;
+    EXPECT_LT(red & 0xFF, 64u) << std::hex << red;
+
+    edit("DATA/wall.bmp", solidBmp(0x0000FF));
+    EXPECT_EQ(devWatchPoll(), 1) << "the scene that reads the picture";
+    demoFrame();
+    EXPECT_GT(centre & 0xFF, 128u) << std::hex << centre;
+    EXPECT_LT((centre >> 16) & 0xFF, 64u) << std::hex << centre;
 }
