@@ -1,7 +1,7 @@
 // Tests of the --dev file watch: a changed scene script is loaded again and
 // the next frame shows the change; a broken edit is logged and shown while
-// the previous scene plays on; a changed layout file and a changed picture
-// is loaded again too, and a changed picture shows.
+// the previous scene plays on; a changed layout file is loaded again too,
+// and a changed picture shows.
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
