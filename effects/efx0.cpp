@@ -19,6 +19,7 @@
 #include "effects/tackle.h"
 #include "gfx/gldriver.h"
 #include "material/material.h"
+#include "platform/datapath.h"
 #include "scene/engine.h"
 
 namespace EffectRegistry {
@@ -46,6 +47,17 @@ const Vector3 kEffectBoundsMax{1e8f, 1e8f, 1e8f};
 FlareSet* flareSet = nullptr;  // lent by the director
 
 void copyName(char (&field)[256], const char* name) { std::snprintf(field, sizeof field, "%s", name ? name : ""); }
+
+// Adds a data file the current context's load reads to its notes, once.
+void noteFileRead(const std::string& path) {
+    for (const DataFileNote* note = current.files; note; note = note->next)
+        if (path == note->path) return;
+    auto* note = new (__LINE__, kModule) DataFileNote();
+    if (!note) fatalError(__LINE__, kModule, "Null pointer !");
+    copyName(note->path, path.c_str());
+    note->next = current.files;
+    current.files = note;
+}
 
 // Allocates an entry of a kind, attaches its values and ranges and pushes it
 // at the head of `list`.
@@ -320,6 +332,12 @@ namespace EffectRegistry {
 void loadScene(const char* fileName) {
     checkGlError(__LINE__, kModule);
     current = SceneContext{};
+    copyName(current.scriptName, fileName);
+    // Also ends the notes when a recovered fatal error leaves the load.
+    struct Notes {
+        Notes() { setDataFileRecorder(noteFileRead); }
+        ~Notes() { setDataFileRecorder(nullptr); }
+    } notes;
     Parser::readSceneScript(fileName);
     checkGlError(__LINE__, kModule);
 }
@@ -350,13 +368,23 @@ void destroyScene() {
     destroyEntries(current.nameRules);
     destroyEntries(current.cameraEvents);
     destroyTackles(current.tackles);
+    while (DataFileNote* note = current.files) {
+        current.files = note->next;
+        delete note;
+    }
     delete current.skyBox;
     delete current.scene;
     current = SceneContext{};
     checkGlError(__LINE__, kModule);
 }
 
-void renderFrame(float dt, float frame) {
+void resetSharedState() {
+    metaballLevels = MetaballLevels();
+    knotLevel = 0.5f;
+    sortFrame = 0.0f;
+}
+
+void renderFrame(float dt, float frame, FramePass pass) {
     checkGlError(__LINE__, kModule);
     if (!current.scene) fatalError(__LINE__, kModule, "Null pointer !");
     PLAYER_3DS& scene = *current.scene;
@@ -374,13 +402,23 @@ void renderFrame(float dt, float frame) {
     updateKnots(scene, t);
     updateAnimChars(scene, t);
 
+    const bool draw = pass == FramePass::Draw || current.flares;
     if (shadowsOn) {
         const Light* emitter = scene.findLight(current.shadowEmitter);
         if (!emitter) fatalError(__LINE__, kModule, "Null pointer !");
-        scene.renderShadowMap(emitter->position, emitter->target, {0.0f, 0.0f, 1.0f}, current.shadowNear,
-                              current.shadowFar, current.shadowFov, current.depthSlopeScale, current.depthSlopeBias);
+        if (draw)
+            scene.renderShadowMap(emitter->position, emitter->target, {0.0f, 0.0f, 1.0f}, current.shadowNear,
+                                  current.shadowFar, current.shadowFov, current.depthSlopeScale,
+                                  current.depthSlopeBias);
+        else
+            scene.placeShadowEmitter(emitter->position, emitter->target, {0.0f, 0.0f, 1.0f}, current.shadowNear,
+                                     current.shadowFar, current.shadowFov);
     }
     selectActiveCamera(scene);
+    if (!draw) {
+        scene.prepareScene(!shadowsOn);
+        return;
+    }
     glViewport(0, 0, glDriver->width, glDriver->height);
     if (current.clearBack == 1) {
         glClearColor(current.clearColor.x, current.clearColor.y, current.clearColor.z, 0.0f);

@@ -11,6 +11,7 @@
 #include "gfx/gldriver.h"
 #include "gfx/jpgload.h"
 #include "gfx/pngload.h"
+#include "platform/datapath.h"
 
 namespace {
 constexpr const char* kModule = "gldriver";
@@ -25,6 +26,8 @@ struct TextureRecord : Tracked {
     int mipmap;
     int wrap;
     float alphaScale;
+    int width;  // the texture's size, handed out again with every reference
+    int height;
     TextureRecord* next;
 };
 
@@ -105,7 +108,7 @@ void setPixelStorage() {
 GLuint GlDriver::findTexture(const char* fileName, int alphaMode, int mipmap, int wrap, float alphaScale,
                              bool addReference) {
     for (TextureRecord* record = textureCache; record; record = record->next) {
-        if (strcasecmp(record->fileName, fileName) == 0 && record->alphaMode == alphaMode &&
+        if (record->fileName[0] && strcasecmp(record->fileName, fileName) == 0 && record->alphaMode == alphaMode &&
             record->mipmap == mipmap && record->wrap == wrap && record->alphaScale == alphaScale) {
             if (addReference) ++record->referenceCount;
             return record->textureName;
@@ -125,6 +128,8 @@ void GlDriver::addTexture(const char* fileName, int alphaMode, int mipmap, int w
     record->mipmap = mipmap;
     record->wrap = wrap;
     record->alphaScale = alphaScale;
+    record->width = lastTextureWidth;
+    record->height = lastTextureHeight;
     TextureRecord** tail = &textureCache;
     while (*tail) tail = &(*tail)->next;
     *tail = record;
@@ -151,10 +156,22 @@ void GlDriver::releaseTexture(GLuint textureName) {
     }
 }
 
+void GlDriver::forgetTexture(const std::string& path) {
+    for (TextureRecord* record = textureCache; record; record = record->next)
+        if (record->fileName[0] && resolveDataPath(record->fileName) == path) record->fileName[0] = '\0';
+}
+
 GLuint GlDriver::loadTexture(const char* fileName, int alphaMode, int mipmap, int wrap, float alphaScale) {
     logMessage("\n PROGRAM: -- Load texture: %s ", fileName);
     GLuint cached = findTexture(fileName, alphaMode, mipmap, wrap, alphaScale, true);
     if (cached) {
+        // A shared texture reports its own size, not the last file's.
+        for (const TextureRecord* record = textureCache; record; record = record->next)
+            if (record->textureName == cached) {
+                lastTextureWidth = record->width;
+                lastTextureHeight = record->height;
+            }
+        noteDataFile(fileName);
         logMessage(" ... referenced !");
         return cached;
     }
