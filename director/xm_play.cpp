@@ -257,22 +257,19 @@ void musicUseHeadlessOutput(bool headless) { music.output = headless ? SoundOutp
 
 void musicUsePulledOutput() { music.output = SoundOutput::Pulled; }
 
-void musicRender(int frames, short* out) {
-    if (!soundRender(frames, out)) fatalError(__LINE__, kModule, fmodErrorText(soundLastError()));
-}
-
 void musicSetPaused(bool paused) {
     if (!paused) music.lockstep = false;
     if (!soundSetPaused(paused)) fatalError(__LINE__, kModule, fmodErrorText(soundLastError()));
 }
 
-void musicAdvance(int frames) {
+void musicAdvance(int frames, short* out) {
     music.lockstep = true;
     const int block = soundGetDspBufferLength();
     for (int done = 0; done < frames;) {
         const int piece = std::min(block, frames - done);
         music.lockstepMs = static_cast<int>(music.lockstepFrames * 1000 / kRate % 1000);
-        if (!soundRender(piece, nullptr)) fatalError(__LINE__, kModule, fmodErrorText(soundLastError()));
+        if (!soundRender(piece, out ? out + done * 2 : nullptr))
+            fatalError(__LINE__, kModule, fmodErrorText(soundLastError()));
         music.lockstepFrames += piece;
         done += piece;
     }
