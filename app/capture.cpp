@@ -31,9 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kModule = "capture";
 constexpr int kRate = 44100;
 constexpr float kFramesPerSecond = 33.0f;  // the director's frame units
-// Sound is mixed in pieces of at most one mixer block, each stamped with the
-// time it starts, so the level meters read it as a live run would.
-constexpr int kMixPiece = 1024;
 constexpr int kNoEnd = 100000000;  // the final frame of a timeline without "<END>"
 
 struct CaptureState {
@@ -52,7 +49,6 @@ struct CaptureState {
     bool pictureTaken = false;
     bool failed = false;
     std::string failure;
-    int clockMs = 0;  // what the music's clock reads: the start of the newest piece of sound
     double readSeconds = 0;
     double pictureSeconds = 0;  // handing pictures to their writer
     double soundSeconds = 0;    // writing sound
@@ -61,8 +57,6 @@ struct CaptureState {
 CaptureState state;
 
 double seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
-
-int captureClock() { return state.clockMs; }
 
 bool endsWith(const std::string& text, const char* ending) {
     const size_t length = std::char_traits<char>::length(ending);
@@ -149,17 +143,6 @@ bool prepareVideo() {
         return false;
     }
     return true;
-}
-
-// Mixes the sound of the next video frame into `state.sound`.
-void mixFrameSound(int frames) {
-    for (int done = 0; done < frames;) {
-        const int piece = std::min(kMixPiece, frames - done);
-        const long long start = state.soundFrames + done;
-        state.clockMs = static_cast<int>(start * 1000 / kRate % 1000);
-        musicRender(piece, state.sound + done * 2);
-        done += piece;
-    }
 }
 
 bool writeFrameSound(int frames) {
@@ -259,7 +242,6 @@ bool captureBegin(const CaptureRequest& request) {
     state.sound = trackedArray<short>(state.soundCapacity * 2, __LINE__, kModule);
     registerShutdownHook(abandonOutput);
     musicUsePulledOutput();
-    musicSetClock(captureClock);
     directorOptions.fixedStep = kFramesPerSecond / request.fps;
     return true;
 }
@@ -294,7 +276,7 @@ int captureRun(int untilFrame) {
     while (!state.failed) {
         const int soundFrames = soundFramesOf(state.frame);
         auto begin = Clock::now();
-        mixFrameSound(soundFrames);
+        musicAdvance(soundFrames, state.sound);
         mixSeconds += seconds(Clock::now() - begin);
 
         state.pictureTaken = false;

@@ -108,6 +108,16 @@ bool applyFps(const char* value, CommandLine& line, Settings&) {
     return parseInt(value, line.fps) && line.fps >= 1 && line.fps <= 240;
 }
 
+bool applyStartFrame(const char* value, CommandLine& line, Settings&) {
+    return parseFloat(value, line.startFrame) && line.startFrame >= 0.0f && line.startFrame <= 100000000.0f;
+}
+
+bool applyFpsLog(const char* value, CommandLine& line, Settings&) {
+    if (!*value) return false;
+    line.fpsLog = value;
+    return true;
+}
+
 bool applySnapshot(const char* value, CommandLine& line, Settings&) {
     const char* colon = std::strchr(value, ':');
     if (!colon || !colon[1]) return false;
@@ -179,6 +189,28 @@ const Option kOptions[] = {
     {"--step", Kind::Value, false, "S         advance every frame by S frames instead of by the clock", applyStep},
     {"--snapshot", Kind::Value, false, "F:FILE.png  write the first frame at or after F to a PNG (repeatable)",
      applySnapshot},
+    {"--start-frame", Kind::Value, false, "F  begin at the first frame at or after F, with everything (layout, fades,\n"
+     "                      effects, music module and position) as a run from the start would have it; the\n"
+     "                      frames before run undrawn, one frame unit (or the --step) at a time",
+     applyStartFrame},
+    {"--lockstep", Kind::Flag, false, "         with --step: mix the music frame by frame instead of in real time (it is\n"
+     "                      not played), so that music-driven pictures repeat exactly from run to run",
+     [](const char*, CommandLine& line, Settings&) {
+         line.lockstep = true;
+         return true;
+     }},
+    {"--fps-log", Kind::Value, false, "FILE   write one line per frame drawn: its frame position and its time in ms",
+     applyFpsLog},
+    {"--dev", Kind::Flag, false, "              authoring aids in a windowed run: Space pauses and resumes (the music\n"
+     "                      too); Left/Right step one frame back/forward while paused; Page Up/Page Down\n"
+     "                      jump 10 seconds (330 frames); F1 shows the frame position, layout, scene and\n"
+     "                      frame times. Changed scene scripts, material scripts, texinfo files, layouts\n"
+     "                      and pictures are loaded again at the current frame; a load error is shown and\n"
+     "                      logged and the previous scene plays on. Without --dev these keys do nothing",
+     [](const char*, CommandLine& line, Settings&) {
+         line.dev = true;
+         return true;
+     }},
     {"--help", Kind::Flag, false, "             this text",
      [](const char*, CommandLine& line, Settings&) {
          line.help = true;
@@ -233,6 +265,14 @@ bool parseCommandLine(int argc, char** argv, CommandLine& line, Settings& settin
     }
     if (line.capture.empty() && (line.fps || line.sized)) {
         error = line.fps ? "--fps needs --capture" : "--size needs --capture (live runs take --mode)";
+        return false;
+    }
+    if (line.lockstep && line.step < 0.0f) {
+        error = "--lockstep needs --step";
+        return false;
+    }
+    if (line.startFrame >= 0.0f && !line.capture.empty()) {
+        error = "--start-frame cannot be combined with --capture";
         return false;
     }
     if (!line.fps) line.fps = 60;

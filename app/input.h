@@ -7,6 +7,13 @@ constexpr int CLICK_LEFT = 1638;   // 0x666
 constexpr int CLICK_RIGHT = 1911;  // 0x777
 
 constexpr int kKeyEscape = 27;
+// The authoring keys of a --dev run (virtual-key codes).
+constexpr int kKeySpace = 32;
+constexpr int kKeyPageUp = 33;
+constexpr int kKeyPageDown = 34;
+constexpr int kKeyLeft = 37;
+constexpr int kKeyRight = 39;
+constexpr int kKeyF1 = 0x70;
 
 struct InputState {
     int key = 0;           // virtual key of the last key press, 0 after a release

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "app/capture.h"
 #include "app/command_line.h"
@@ -15,6 +16,7 @@
 #include "app/settings.h"
 #include "diag/misc.h"
 #include "director/demo.h"
+#include "director/dev_watch.h"
 #include "director/xm_play.h"
 #include "gfx/gldriver.h"
 #include "platform/setup_dialog.h"
@@ -37,6 +39,10 @@ struct DragState {
 DragState drag;
 
 std::vector<SnapshotRequest> pendingSnapshots;
+bool devKeys = false;
+constexpr float kJumpFrames = 330.0f;  // Page Up / Page Down: 10 seconds
+constexpr std::uint32_t kWatchPeriodMs = 500;  // how often --dev looks for changed files
+constexpr int kPausedFrameMs = 15;
 
 void driverTeardown() {
     if (!glDriver) return;
@@ -102,10 +108,49 @@ void clampWindowPosition(int& x, int& y, int width, int height, const DesktopRec
     if (y < 0) y = 0;
 }
 
+void setDevKeys(bool on) { devKeys = on; }
+
+namespace {
+
+// Seeks to the frame nearest to `frame` on the seek step's grid; a paused
+// run then draws that frame and holds it.
+void seekNear(float frame) {
+    devSeek(frame - 0.5f * demoSeekStep());
+    if (timeline.paused) demoStepForward();
+}
+
+}  // namespace
+
+void devKeyDown(int virtualKey, bool repeat) {
+    switch (virtualKey) {
+        case kKeySpace:
+            if (!repeat) demoSetPaused(!timeline.paused);
+            break;
+        case kKeyF1:
+            if (!repeat) demoShowFigures(!demoFiguresShown());
+            break;
+        case kKeyRight:
+            demoStepForward();
+            break;
+        case kKeyLeft:
+            if (timeline.paused) seekNear(timeline.currentFrame - demoSeekStep());
+            break;
+        case kKeyPageUp:
+            seekNear(timeline.currentFrame - kJumpFrames);
+            break;
+        case kKeyPageDown:
+            seekNear(timeline.currentFrame + kJumpFrames);
+            break;
+        default:
+            break;
+    }
+}
+
 void windowProcedure(const WindowEvent& event) {
     switch (event.type) {
         case WindowEvent::KeyDown:
             input.key = event.virtualKey;
+            if (devKeys) devKeyDown(event.virtualKey, event.repeat);
             break;
         case WindowEvent::KeyUp:
             input.key = 0;
@@ -165,8 +210,10 @@ int quorvaneMain(int argc, char** argv) {
         std::printf("quorvane %s\n", QV_VERSION);
         return 0;
     }
-    // A capture's output is named from where the program was started.
+    // A capture's output and the frame-time log are named from where the
+    // program was started.
     if (!line.capture.empty()) line.capture = std::filesystem::absolute(line.capture).string();
+    if (!line.fpsLog.empty()) line.fpsLog = std::filesystem::absolute(line.fpsLog).string();
     if (chdir(line.folder.c_str()) != 0) {
         std::fprintf(stderr, "quorvane: cannot enter the presentation folder %s\n", line.folder.c_str());
         return 2;
@@ -212,7 +259,21 @@ int quorvaneMain(int argc, char** argv) {
     directorOptions.fixedStep = line.step;
     directorOptions.untilFrame = line.untilFrame;
     directorOptions.beforeSwap = takeSnapshots;
+    directorOptions.lockstepMusic = line.lockstep;
+    directorOptions.dev = line.dev;
+    setDevKeys(line.dev);
     musicUseHeadlessOutput(line.headless);
+    if (line.lockstep) musicUsePulledOutput();
+    if (!line.fpsLog.empty()) {
+        directorOptions.fpsLog = std::fopen(line.fpsLog.c_str(), "w");
+        if (!directorOptions.fpsLog) {
+            std::fprintf(stderr, "quorvane: cannot write the frame-time log %s\n", line.fpsLog.c_str());
+            driverTeardown();
+            platformDestroyWindow(window);
+            platformShutdown();
+            return 1;
+        }
+    }
     const bool capturing = !line.capture.empty();
     int status = 0;
     if (capturing) {
@@ -225,6 +286,7 @@ int quorvaneMain(int argc, char** argv) {
         directorOptions.beforeSwap = takeSnapshotsAndCapture;
     }
     demoInit();
+    if (line.startFrame >= 0.0f) demoSeek(line.startFrame);
     if (line.check) {
         reportCheck(started);
         input.quitRequested = 1;
@@ -234,18 +296,29 @@ int quorvaneMain(int argc, char** argv) {
         input.quitRequested = 1;
     }
 
+    if (line.dev) devWatchStart();
+    std::uint32_t nextWatch = 0;
     while (input.quitRequested != 1) {
         WindowEvent event;
         if (platformPollEvent(event)) {
             if (event.type == WindowEvent::Quit) break;
             windowProcedure(event);
         } else {
+            if (line.dev && platformClockMs() >= nextWatch) {
+                devWatchPoll();
+                nextWatch = platformClockMs() + kWatchPeriodMs;
+            }
             demoFrame();
+            // A paused run shows the same picture: no need to spin.
+            if (timeline.paused) std::this_thread::sleep_for(std::chrono::milliseconds(kPausedFrameMs));
         }
         if (input.quitRequested == 1) break;
     }
 
+    if (line.dev) devWatchStop();
     demoShutdown();
+    if (directorOptions.fpsLog) std::fclose(directorOptions.fpsLog);
+    directorOptions.fpsLog = nullptr;
     driverTeardown();
     platformShowCursor();
     allocReport();

@@ -10,8 +10,19 @@
 int quorvaneMain(int argc, char** argv);
 
 // The window procedure: turns one input message into the input state and
-// drags a windowed presentation with the right mouse button.
+// drags a windowed presentation with the right mouse button; with the
+// authoring keys on, also acts on them (devKeyDown).
 void windowProcedure(const WindowEvent& event);
+
+// Switches the authoring keys of a --dev run on or off (off by default).
+void setDevKeys(bool on);
+
+// One authoring key: Space pauses or resumes, Left and Right step one frame
+// back or forward while paused, Page Up and Page Down jump 330 frames (10
+// seconds) back or forward, F1 shows or hides the figures. Repeats of a held
+// key step and jump again; Space and F1 act once per press. Other keys do
+// nothing.
+void devKeyDown(int virtualKey, bool repeat);
 
 // Window position after dragging to (x, y): with the display mode forced it
 // is not moved; otherwise it stays inside the desktop and off negative

@@ -4,19 +4,14 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 
 #include <GL/gl.h>
 
 #include "director/demo.h"
 #include "director/xm_play.h"
 #include "gfx/gldriver.h"
-#include "platform/window.h"
-#include "tools/sample_presentation.h"
+#include "support/sample_screen.h"
 
 namespace {
 
@@ -27,13 +22,7 @@ constexpr int kHeight = 480;
 class Stage {
 public:
     Stage() {
-        folder_ = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
-        if (!mkdtemp(folder_.data()) || !writeSamplePresentation(folder_) || chdir(folder_.c_str()) != 0) return;
-        if (!platformInit(true, nullptr)) return;
-        platformRequestPixelFormat(true, 24);
-        window_ = platformCreateWindow("bench", kWidth, kHeight, false);
-        if (!window_) return;
-        glDriver = new (__LINE__, "bench") GlDriver(window_, 40, kWidth, kHeight, 32, false);
+        if (!screen_.ready()) return;
         musicUseHeadlessOutput(true);
         directorOptions.fixedStep = 1.0f;
         demoInit();
@@ -41,17 +30,11 @@ public:
     }
     ~Stage() {
         if (ready_) demoShutdown();
-        delete glDriver;
-        glDriver = nullptr;
-        platformDestroyWindow(window_);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
     bool ready() const { return ready_; }
 
 private:
-    std::string folder_;
-    SDL_Window* window_ = nullptr;
+    qvbench::SampleScreen screen_{kWidth, kHeight};
     bool ready_ = false;
 };
 

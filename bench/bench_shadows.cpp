@@ -3,10 +3,7 @@
 // shadows off, all in one run on the offscreen driver.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,9 +13,8 @@
 #include "app/settings.h"
 #include "effects/efx0.h"
 #include "gfx/gldriver.h"
-#include "platform/window.h"
 #include "scene/engine.h"
-#include "tools/sample_presentation.h"
+#include "support/sample_screen.h"
 
 namespace {
 
@@ -38,14 +34,7 @@ std::string readText(const std::string& path) {
 class Stage {
 public:
     Stage() {
-        folder_ = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
-        if (!mkdtemp(folder_.data()) || !writeSamplePresentation(folder_) || chdir(folder_.c_str()) != 0) return;
-        if (!platformInit(true, nullptr)) return;
-        platformRequestPixelFormat(true, 24);
-        window_ = platformCreateWindow("bench", kWidth, kHeight, false);
-        if (!window_) return;
-        glDriver = new (__LINE__, "bench") GlDriver(window_, 40, kWidth, kHeight, 32, false);
-
+        if (!screen_.ready()) return;
         std::string script = readText("shadows.scr");
         const std::string on = "\"shadowrender\" \"<1>\"";
         size_t at = script.find(on);
@@ -63,11 +52,6 @@ public:
                 EffectRegistry::restore(*context);
                 EffectRegistry::destroyScene();
             }
-        delete glDriver;
-        glDriver = nullptr;
-        platformDestroyWindow(window_);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
     bool ready() const { return ready_; }
     const SceneContext& plain() const { return plain_; }
@@ -81,8 +65,7 @@ private:
         return EffectRegistry::context();
     }
 
-    std::string folder_;
-    SDL_Window* window_ = nullptr;
+    qvbench::SampleScreen screen_{kWidth, kHeight};
     SceneContext plain_{};
     SceneContext eightBit_{};
     SceneContext sixteenBit_{};

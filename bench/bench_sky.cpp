@@ -4,11 +4,7 @@
 // Every iteration ends with glFinish, so the GL work is inside the time.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -16,8 +12,7 @@
 #include "effects/flare.h"
 #include "effects/skybox.h"
 #include "gfx/gldriver.h"
-#include "platform/window.h"
-#include "tools/sample_presentation.h"
+#include "support/sample_screen.h"
 
 namespace {
 
@@ -28,13 +23,7 @@ constexpr int kHeight = 480;
 class Pictures {
 public:
     Pictures() {
-        folder_ = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
-        if (!mkdtemp(folder_.data()) || !writeSamplePresentation(folder_) || chdir(folder_.c_str()) != 0) return;
-        if (!platformInit(true, nullptr)) return;
-        platformRequestPixelFormat(true, 24);
-        window_ = platformCreateWindow("bench", kWidth, kHeight, false);
-        if (!window_) return;
-        glDriver = new (__LINE__, "bench") GlDriver(window_, 40, kWidth, kHeight, 32, false);
+        if (!screen_.ready()) return;
         const char* const faces[kSkyFaceCount] = {"DATA/DUSK0.JPG", "DATA/DUSK1.JPG", "DATA/DUSK2.JPG",
                                                   "DATA/DUSK3.JPG", "DATA/DUSK4.JPG", "DATA/DUSK5.JPG"};
         clear = new (__LINE__, "bench") SkyBox(faces, nullptr);
@@ -45,11 +34,6 @@ public:
         delete clear;
         delete cloudy;
         releaseFlareSet(flares);
-        delete glDriver;
-        glDriver = nullptr;
-        platformDestroyWindow(window_);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
     bool ready() const { return flares != nullptr; }
 
@@ -58,8 +42,7 @@ public:
     FlareSet* flares = nullptr;
 
 private:
-    std::string folder_;
-    SDL_Window* window_ = nullptr;
+    qvbench::SampleScreen screen_{kWidth, kHeight};
 };
 
 Pictures& pictures() {

@@ -60,16 +60,13 @@ void setErrorPresenter(ErrorPresenter presenter) {
     errorPresenter = presenter ? presenter : presentToStderr;
 }
 
-void setFatalRecovery(FatalRecovery recovery) { fatalRecovery = recovery; }
+void setFatalRecovery(FatalRecovery handler) { fatalRecovery = handler; }
 
 void fatalError(int line, const char* file, const char* message) {
-    if (fatalRecovery) {
-        logMessage("\n PROGRAM: -- ERROR: at %s %i : %s ", file, line, message);
-        fatalRecovery();
-    }
     std::printf("\n PROGRAM: -- ERROR: at %s %i : %s ", file, line, message);
     logMessage("\n PROGRAM: -- ERROR: at %s %i : %s ", file, line, message);
     std::fflush(stdout);
+    if (fatalRecovery) fatalRecovery(line, file, message);
     errorPresenter(message);
     for (int i = 0; i < hookCount; ++i)
         if (hooks[i]) hooks[i]();

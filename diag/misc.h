@@ -27,19 +27,23 @@ void logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 using ShutdownHook = void (*)();
 void registerShutdownHook(ShutdownHook hook);
 
+// Recovery from fatal errors, for callers that can carry on without what
+// failed (reloading a presentation file while it plays, a fuzz harness that
+// reads many inputs in one process). While a handler is
+// set, fatalError prints and logs its line as always and then calls the
+// handler with the same line, module and message instead of presenting the
+// message, running the hooks and ending the process. The handler must not
+// return (it throws to a caller that catches); if it does, the process ends
+// as without one. Null removes the handler. Whatever the failing code had
+// allocated before the error stays allocated.
+using FatalRecovery = void (*)(int line, const char* file, const char* message);
+void setFatalRecovery(FatalRecovery handler);
+
 // Shows a fatal message to the user (a message box captioned "ERROR", or
 // standard error in headless runs). The default presenter writes to standard
 // error; the shell installs the box once it can show one.
 using ErrorPresenter = void (*)(const char* message);
 void setErrorPresenter(ErrorPresenter presenter);
-
-// Lets a harness that reads many inputs in one process (the fuzz targets)
-// take a fatal error back: while a recovery is set, fatalError only logs its
-// line and calls it. The recovery must not return (it throws or jumps out);
-// should it return, the normal fatal path follows. Null restores the normal
-// path, the default.
-using FatalRecovery = void (*)();
-void setFatalRecovery(FatalRecovery recovery);
 
 // ---------------------------------------------------------------- GL errors
 

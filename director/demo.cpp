@@ -5,12 +5,17 @@
 
 #include <GL/gl.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <strings.h>
 
 #include "app/input.h"
+#include "director/dev_view.h"
+#include "director/frame_stats.h"
 #include "director/overlay.h"
 #include "director/screens.h"
 #include "director/xm_play.h"
@@ -21,6 +26,7 @@
 #include "material/material.h"
 #include "platform/datapath.h"
 #include "platform/window.h"
+#include "scene/engine.h"
 
 namespace {
 constexpr const char* kModule = "demo";
@@ -31,6 +37,8 @@ constexpr float kExitFadeFrames = 140.0f;
 constexpr int kLineLength = 1024;  // lines of at most 1023 characters
 constexpr int kFontColumns = 60;
 constexpr int kFontRows = 25;
+constexpr double kSoundRate = 44100.0;
+constexpr int kMessageSize = 512;
 
 // What the director shows besides the layouts, loaded by demoInit.
 Material* loaderMaterial = nullptr;
@@ -38,6 +46,20 @@ Material* exitMaterial = nullptr;
 Material* scrollerMaterial = nullptr;
 BitmapFont* font = nullptr;
 FlareSet* flareSet = nullptr;
+
+// Lockstep music: the fraction of a sound frame the frames so far have
+// left over.
+double soundCarry = 0.0;
+
+// The authoring overlay.
+FrameStats frameStats;
+bool figuresShown = false;
+char message[kMessageSize];
+
+using SteadyClock = std::chrono::steady_clock;
+double steadyMs() {
+    return std::chrono::duration<double, std::milli>(SteadyClock::now().time_since_epoch()).count();
+}
 
 const char* skipSpaces(const char* p) {
     while (*p == ' ') ++p;
@@ -195,6 +217,9 @@ void demoInit() {
     flareSet = createFlareSet("flare/CANDLE.JPG");
     EffectRegistry::setFlareSet(flareSet);
     checkGlError(__LINE__, kModule);
+    // The effects' random numbers start from the C library's unseeded state
+    // with every load, so a seek that loads again draws the same ones.
+    std::srand(1);
     readTimeline("timeline.mx", timeline);
     if (directorOptions.untilFrame >= 0 && directorOptions.untilFrame < timeline.finalFrame)
         timeline.finalFrame = directorOptions.untilFrame;
@@ -202,18 +227,29 @@ void demoInit() {
     loadOverlay();
     scrollerMaterial = createDirectorMaterial("data/scroll.png", GL_ONE_MINUS_SRC_COLOR);
     checkGlError(__LINE__, kModule);
+    if (directorOptions.dev) devViewInit();
     musicInit();
+    soundCarry = 0.0;
+    frameStats.clear();
+    message[0] = '\0';
     timeline.running = true;
 }
 
 namespace {
 
 // Advances the frame position by the clock, or by the fixed step of a
-// deterministic run (its first frame still has step 0).
+// deterministic run (its first frame still has step 0); after a seek
+// without a fixed step, by the seek's step once.
 float advanceFrame() {
     if (directorOptions.fixedStep < 0.0f) {
         std::uint32_t now = directorOptions.clock ? directorOptions.clock() : platformClockMs();
-        return advanceFrameClock(timeline, now);
+        if (timeline.pendingStep < 0.0f) return advanceFrameClock(timeline, now);
+        const float step = timeline.pendingStep;
+        timeline.pendingStep = -1.0f;
+        timeline.lastTickMs = 0;
+        advanceFrameClock(timeline, now);  // only starts the clock afresh
+        timeline.currentFrame += step;
+        return step;
     }
     float step = timeline.lastTickMs != 0 ? directorOptions.fixedStep : 0.0f;
     timeline.lastTickMs = 1;  // marks the first frame as timed
@@ -221,30 +257,79 @@ float advanceFrame() {
     return step;
 }
 
-void finishFrame() {
-    if (directorOptions.beforeSwap) directorOptions.beforeSwap(timeline.currentFrame);
-    glDriver->swapBuffers();
+// Mixes the music of a frame's step (lockstep), carrying the fraction of a
+// sound frame over to the next.
+void mixMusicOf(float step) {
+    soundCarry += step * (kSoundRate / kFramesPerSecond);
+    const double frames = std::floor(soundCarry);
+    soundCarry -= frames;
+    musicAdvance(static_cast<int>(frames));
 }
 
-}  // namespace
+// True when the frame position has reached the end of the presentation.
+bool presentationOver() { return timeline.finalFrame <= timeline.currentFrame || timeline.exitDone; }
 
-void demoFrame() {
-    if (!timeline.running) return;
-    float step = advanceFrame();
-    if (timeline.finalFrame <= timeline.currentFrame || timeline.exitDone) {
-        input.quitRequested = 1;
-        return;
-    }
+// What every frame does between advancing the position and the fades:
+// layout, music levels, track indicator, the layout and the overlay. With
+// FramePass::Advance nothing is drawn and the mouse is not read.
+void playFrame(float step, EffectRegistry::FramePass pass) {
     if (timeline.currentFrame >= kInteractiveFrame) timeline.interactive = true;
     selectLayout(timeline);
     EffectRegistry::setMusicLevels({musicLevelLeft(), musicLevelRight(), musicLevelMixed()});
     if (timeline.interactive) showTrackIndicator(*timeline.currentLayout);
-    renderLayout(step, timeline.currentFrame - timeline.segmentBase, *timeline.currentLayout);
-    if (timeline.interactive) drawOverlay(step, timeline.currentFrame, scrollerMaterial);
+    renderLayout(step, timeline.currentFrame - timeline.segmentBase, *timeline.currentLayout, pass);
+    if (timeline.interactive) {
+        if (pass == EffectRegistry::FramePass::Draw)
+            drawOverlay(step, timeline.currentFrame, scrollerMaterial);
+        else
+            advanceOverlay(step, timeline.currentFrame);
+    }
+    if (timeline.currentFrame >= kLoaderFadeFrames || !timeline.loaderFadeActive) timeline.loaderFadeActive = false;
+}
 
-    if (timeline.currentFrame >= kLoaderFadeFrames || !timeline.loaderFadeActive)
-        timeline.loaderFadeActive = false;
-    else
+DevViewStatus devStatus() {
+    const Layout* layout = timeline.currentLayout;
+    return {timeline.currentFrame, layout ? layout->name : "", layout ? layout->mainScene.scriptName : "",
+            frameStats.summary(steadyMs()), timeline.paused};
+}
+
+// The authoring overlay over whatever the frame shows.
+void drawDevOverlay() {
+    if (figuresShown) devViewDrawFigures(devStatus());
+    if (message[0]) devViewDrawMessage(message);
+}
+
+// Keeps the picture for the pause (without the overlay), draws the overlay,
+// then the snapshots and the swap; records the frame's time.
+void finishFrame(double startedMs) {
+    if (directorOptions.dev) {
+        devViewKeepFrame();
+        drawDevOverlay();
+    }
+    if (directorOptions.beforeSwap) directorOptions.beforeSwap(timeline.currentFrame);
+    glDriver->swapBuffers();
+    const double endMs = steadyMs();
+    frameStats.add(endMs, endMs - startedMs);
+    if (directorOptions.fpsLog)
+        std::fprintf(directorOptions.fpsLog, "%.3f %.3f\n", timeline.currentFrame, endMs - startedMs);
+}
+
+// A paused frame: the held picture and the overlay.
+void showHeldFrame() {
+    devViewDrawHeldFrame();
+    drawDevOverlay();
+    glDriver->swapBuffers();
+}
+
+// Draws one frame of `step` frames (the fixed step, the clock's or a seek's).
+void drawFrame(float step, double startedMs) {
+    if (directorOptions.lockstepMusic || timeline.paused) mixMusicOf(step);
+    if (presentationOver()) {
+        input.quitRequested = 1;
+        return;
+    }
+    playFrame(step, EffectRegistry::FramePass::Draw);
+    if (timeline.loaderFadeActive)
         drawFadedPicture(loaderMaterial, (kLoaderFadeFrames - timeline.currentFrame) * (1.0f / kLoaderFadeFrames));
 
     if (input.key == kKeyEscape && !timeline.exitStarted) {
@@ -252,20 +337,137 @@ void demoFrame() {
         timeline.exitStartFrame = timeline.currentFrame;
     }
     if (!timeline.exitStarted) {
-        finishFrame();
+        finishFrame(startedMs);
         return;
     }
     float sinceEscape = timeline.currentFrame - timeline.exitStartFrame;
     if (sinceEscape >= kExitFadeFrames || timeline.loaderFadeActive) timeline.exitDone = true;
     float remaining = (kExitFadeFrames - sinceEscape) * (1.0f / kExitFadeFrames);
     drawFadedPicture(exitMaterial, 1.0f - (remaining > 0.0f ? remaining : 0.0f));
-    finishFrame();
+    finishFrame(startedMs);
 }
+
+// One frame of a seek: as drawn, but nothing drawn and no input read; the
+// exit fade that Escape started runs on.
+void advanceWithoutDrawing(float step) {
+    mixMusicOf(step);
+    if (presentationOver()) return;
+    playFrame(step, EffectRegistry::FramePass::Advance);
+    if (timeline.exitStarted &&
+        (timeline.currentFrame - timeline.exitStartFrame >= kExitFadeFrames || timeline.loaderFadeActive))
+        timeline.exitDone = true;
+}
+
+// Loads the timeline's layouts and the overlay again and puts everything a
+// run carries from frame to frame back to where demoInit left it. The new
+// layouts are loaded before the old ones are released.
+void startOver() {
+    // What is loaded so far is released again when a recovered fatal error
+    // leaves the load half done.
+    struct Loaded {
+        Timeline timeline;
+        Layout overlay{};
+        bool kept = false;
+        ~Loaded() {
+            if (kept) return;
+            EffectRegistry::destroyScene();  // the scene being read
+            releaseTimeline(timeline);
+            releaseLayout(overlay);
+        }
+    } fresh;
+    EffectRegistry::context() = SceneContext();
+    std::srand(1);
+    readTimeline("timeline.mx", fresh.timeline);
+    if (directorOptions.untilFrame >= 0 && directorOptions.untilFrame < fresh.timeline.finalFrame)
+        fresh.timeline.finalFrame = directorOptions.untilFrame;
+    loadLayout("layout.overlay", fresh.overlay);
+    fresh.kept = true;
+    releaseTimeline(timeline);
+    releaseOverlay();
+    overlayLayout() = fresh.overlay;
+    fresh.timeline.running = true;
+    fresh.timeline.paused = timeline.paused;
+    timeline = fresh.timeline;
+    overlayState = OverlayState();
+    EffectRegistry::resetSharedState();
+    musicRestart();
+    soundCarry = 0.0;
+}
+
+}  // namespace
+
+void demoFrame() {
+    if (!timeline.running) return;
+    if (timeline.paused) {
+        showHeldFrame();
+        return;
+    }
+    const double startedMs = steadyMs();
+    drawFrame(advanceFrame(), startedMs);
+}
+
+float demoSeekStep() { return directorOptions.fixedStep > 0.0f ? directorOptions.fixedStep : 1.0f; }
+
+void demoSeek(float frame) {
+    const double startedMs = steadyMs();
+    const float step = demoSeekStep();
+    musicSetPaused(true);
+    const bool atStart = timeline.lastTickMs == 0 && timeline.currentFrame == 0.0f;
+    if (frame < timeline.currentFrame)
+        startOver();
+    else if (atStart)
+        musicRestart();  // the output may have played a little since the music started
+    int frames = 0;
+    for (;;) {
+        const bool first = timeline.lastTickMs == 0;
+        const float next = first ? timeline.currentFrame : timeline.currentFrame + step;
+        if (next >= frame || presentationOver()) break;
+        timeline.lastTickMs = 1;
+        timeline.currentFrame = next;
+        advanceWithoutDrawing(first ? 0.0f : step);
+        ++frames;
+    }
+    if (directorOptions.fixedStep < 0.0f) timeline.pendingStep = timeline.lastTickMs == 0 ? 0.0f : step;
+    musicSetPaused(timeline.paused);
+    logMessage("\n PROGRAM: -- Seek to frame %.2f: %i frames run in %.2f s; track %i at %.3f s ", frame, frames,
+               (steadyMs() - startedMs) * 0.001, musicCurrentTrack(), musicPosition());
+}
+
+void demoSetPaused(bool paused) {
+    if (paused == timeline.paused) return;
+    timeline.paused = paused;
+    musicSetPaused(paused);
+    if (!paused && directorOptions.fixedStep < 0.0f) {
+        timeline.lastTickMs = 0;  // the clock starts afresh: no jump over the pause
+        timeline.pendingStep = 0.0f;
+    }
+}
+
+void demoStepForward() {
+    if (!timeline.running || !timeline.paused) return;
+    const double startedMs = steadyMs();
+    const float step = timeline.lastTickMs == 0 ? 0.0f : demoSeekStep();
+    timeline.lastTickMs = timeline.lastTickMs == 0 ? 1 : timeline.lastTickMs;
+    timeline.currentFrame += step;
+    drawFrame(step, startedMs);
+}
+
+void demoRedraw() {
+    if (!timeline.running || !timeline.paused || timeline.lastTickMs == 0) return;
+    drawFrame(0.0f, steadyMs());
+}
+
+void demoShowFigures(bool shown) { figuresShown = shown; }
+
+bool demoFiguresShown() { return figuresShown; }
+
+void demoSetMessage(const char* text) { std::snprintf(message, sizeof message, "%s", text ? text : ""); }
 
 void demoShutdown() {
     checkGlError(__LINE__, kModule);
     timeline.running = false;
     musicShutdown();
+    if (directorOptions.dev) devViewShutdown();
     releaseTimeline(timeline);
     releaseOverlay();
     releaseDirectorMaterial(scrollerMaterial);

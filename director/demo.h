@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "diag/misc.h"
 #include "director/layout.h"
@@ -32,6 +33,10 @@ struct Timeline {
     bool exitStarted = false;
     float exitStartFrame = 0.0f;
     bool exitDone = false;
+    // After a seek without a fixed step: the step of the next frame, which
+    // then starts the clock afresh (-1: none).
+    float pendingStep = -1.0f;
+    bool paused = false;  // the authoring pause: frames show the held picture
 };
 
 // The process-wide timeline.
@@ -44,6 +49,14 @@ struct DirectorOptions {
     int untilFrame = -1;                 // >= 0: the presentation ends at this frame
     // Called after a frame is drawn and before its buffers are swapped.
     void (*beforeSwap)(float currentFrame) = nullptr;
+    // Every frame mixes the music of its step before it reads the levels,
+    // so that the music moves with the frame position and the
+    // music-driven pictures repeat exactly (with a pulled output).
+    bool lockstepMusic = false;
+    // The authoring tools: the held picture while paused and the overlay.
+    bool dev = false;
+    // One line per frame drawn: its frame position and time in ms.
+    FILE* fpsLog = nullptr;
 };
 
 extern DirectorOptions directorOptions;
@@ -79,3 +92,37 @@ LoadCounts demoLoadCounts();
 void demoInit();
 void demoFrame();
 void demoShutdown();
+
+// ---------------------------------------------------------------- seeking and authoring
+
+// The step of a seek's frames: the fixed step, or one frame unit when the
+// clock drives the run (or the fixed step is 0).
+float demoSeekStep();
+
+// Puts the run where a run from the start with demoSeekStep() would be just
+// before its first frame at or after `frame`, so that the next demoFrame
+// draws that frame: everything such a run carries from frame to frame
+// (layout and local time, fades, effects, meters, music module and
+// position) as it would have it. The frames before are run without being
+// drawn, with the music mixed in step with them while its output is held.
+// A target behind the current position starts the run over first: the
+// layouts and scenes are loaded again (their errors are fatal as at the
+// start) and the music plays track 0 from its start. Stops early at the end
+// of the presentation. Logs where it landed and how long it took.
+void demoSeek(float frame);
+
+// The authoring pause: frames show the held picture and the music's output
+// is held; the frame position stays.
+void demoSetPaused(bool paused);
+// While paused: draws the frame one seek step on (the music follows in step)
+// and holds it.
+void demoStepForward();
+// While paused: draws the current frame again (step 0) and holds it, after
+// a scene was loaded again.
+void demoRedraw();
+
+// The overlay of a --dev run: its figures shown or not, and the message of
+// a reload that failed (null or empty: none).
+void demoShowFigures(bool shown);
+bool demoFiguresShown();
+void demoSetMessage(const char* message);

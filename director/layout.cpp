@@ -56,7 +56,12 @@ void copyIntoTexture(Material& material) {
 void loadLayout(const char* fileName, Layout& layout) {
     std::memset(&layout, 0, offsetof(Layout, name));
     AlphaLine ramps[kMaxLayoutLayers + 1] = {};
-    LayoutScript script = Parser::readLayout(fileName, ramps);
+    // Released also when a recovered fatal error leaves the load.
+    struct ScriptHolder {
+        LayoutScript script;
+        ~ScriptHolder() { releaseLayoutScript(script); }
+    } holder{Parser::readLayout(fileName, ramps)};
+    const LayoutScript& script = holder.script;
 
     const char* mainLayer = script.mainLayer ? script.mainLayer : "";
     logMessage("\n PROGRAM: -- Main layout name [%s] ", mainLayer);
@@ -81,7 +86,6 @@ void loadLayout(const char* fileName, Layout& layout) {
                        ramp.beginFrame, ramp.endValue, ramp.endFrame);
         }
     }
-    releaseLayoutScript(script);
 }
 
 float layerOpacity(const AlphaLine& ramp, float localTime, float loopLength) {
@@ -99,7 +103,8 @@ float layerOpacity(const AlphaLine& ramp, float localTime, float loopLength) {
     return opacity < 0.0f ? 0.0f : opacity > 1.0f ? 1.0f : opacity;
 }
 
-void renderLayout(float step, float localTime, Layout& layout) {
+void renderLayout(float step, float localTime, Layout& layout, EffectRegistry::FramePass pass) {
+    const bool draw = pass == EffectRegistry::FramePass::Draw;
     if (layout.layerCount > 0) {
         int savedWidth = glDriver->width;
         int savedHeight = glDriver->height;
@@ -114,26 +119,26 @@ void renderLayout(float step, float localTime, Layout& layout) {
                 fatalError(__LINE__, kModule, "Bad value !");
             glDriver->width = material->textureWidth;
             glDriver->height = material->textureHeight;
-            EffectRegistry::renderFrame(step, localTime);
+            EffectRegistry::renderFrame(step, localTime, pass);
 
             const AlphaLine& ramp = layout.alphaLines[i];
             if (ramp.enabled != 0.0f) {
                 float opacity = layerOpacity(ramp, localTime, layer.frameLoop);
-                writeAlphaChannel(opacity);
+                if (draw) writeAlphaChannel(opacity);
                 material->alpha = opacity;
                 material->alphaTested = 0;
                 material->opaque = opacity >= kOpaqueLayer && material->sourceBlend == GL_SRC_ALPHA &&
                                    material->destBlend == GL_ONE_MINUS_SRC_ALPHA;
-            } else {
+            } else if (draw) {
                 writeAlphaChannel(material->alpha);
             }
-            copyIntoTexture(*material);
+            if (draw) copyIntoTexture(*material);
         }
         glDriver->width = savedWidth;
         glDriver->height = savedHeight;
     }
     EffectRegistry::restore(layout.mainScene);
-    EffectRegistry::renderFrame(step, localTime);
+    EffectRegistry::renderFrame(step, localTime, pass);
 }
 
 void releaseLayout(Layout& layout) {

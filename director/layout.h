@@ -31,7 +31,10 @@ void loadLayout(const char* fileName, Layout& layout);
 // material's texture, then the main scene. A layer material missing from the
 // main scene is the fatal "Cannot find material for texgen !", one without a
 // texture of 16..512 texels per side the fatal "Bad value !".
-void renderLayout(float step, float localTime, Layout& layout);
+// With FramePass::Advance only what later frames depend on is done (see
+// EffectRegistry::FramePass): no layer is drawn into its texture.
+void renderLayout(float step, float localTime, Layout& layout,
+                  EffectRegistry::FramePass pass = EffectRegistry::FramePass::Draw);
 
 // The opacity of a layer's ramp at `localTime`, the ramp wrapping with the
 // layer scene's loop length.

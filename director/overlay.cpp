@@ -128,6 +128,12 @@ void drawOverlay(float step, float currentFrame, Material* scroller) {
     drawScroller(currentFrame, scroller);
 }
 
+void advanceOverlay(float step, float currentFrame) {
+    updateMeters(overlay.mainScene.scene, musicLevelLeft(), musicLevelRight());
+    musicSelectTrack(overlayState.uiTrack);
+    renderLayout(step, currentFrame, overlay, EffectRegistry::FramePass::Advance);
+}
+
 float scrollerPosition(float currentFrame) {
     return static_cast<float>(std::fmod(currentFrame, kScrollerCycle) * 0.01 - 4.0);
 }

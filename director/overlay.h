@@ -30,6 +30,10 @@ void showTrackIndicator(Layout& current);
 // Meters from the music levels, the buttons with the mouse, the requested
 // track, the overlay layout at `currentFrame` and the scroller strip.
 void drawOverlay(float step, float currentFrame, Material* scroller);
+// The same without drawing and without the mouse, for a seek that runs the
+// frames before its target: the meters, the requested track and what the
+// overlay layout carries to the next frame.
+void advanceOverlay(float step, float currentFrame);
 
 // The meters of `overlayScene` from the levels `left` and `right` (0..2):
 // a level jumps up at once and falls back by a tenth per call; box i of a

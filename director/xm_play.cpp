@@ -15,6 +15,7 @@
 #include <ctime>
 #include <string>
 
+#include "diag/load_timing.h"
 #include "diag/misc.h"
 #include "platform/datapath.h"
 #include "platform/sound.h"
@@ -84,6 +85,11 @@ struct Music {
 
     // Read on both threads; changed only while the music is not running.
     MusicClock clock = wallClockMs;
+    // Lockstep (musicAdvance): set and cleared on the main thread while the
+    // mixer thread calls no unit; the stamp is the start of the newest piece.
+    bool lockstep = false;
+    long long lockstepFrames = 0;  // frames mixed by musicAdvance since musicInit or musicRestart
+    int lockstepMs = 0;
 
     Capture capture;
 };
@@ -137,6 +143,9 @@ void buildPlaylist() {
 
 // ---------------------------------------------------------------- capture
 
+// The time that stamps a captured block and that the levels compare against.
+int captureTime() { return music.lockstep ? music.lockstepMs : music.clock(); }
+
 // The capture unit (mixer thread): keeps a copy of the mixed block and
 // passes the block on unchanged.
 void* captureBlock(void*, void* mixed, int frames, void*) {
@@ -144,7 +153,7 @@ void* captureBlock(void*, void* mixed, int frames, void*) {
     CaptureSlot& slot = capture.slots[capture.writeSlot];
     const int bytes = std::min(frames * capture.frameBytes, capture.capacity);
     if (bytes > 0) std::memcpy(slot.bytes, mixed, bytes);
-    slot.stampMs = music.clock();
+    slot.stampMs = captureTime();
     slot.frames = std::clamp(frames, 0, capture.blockFrames);
     capture.writeSlot = capture.latest.exchange(capture.writeSlot | kFreshSlot, std::memory_order_acq_rel) & kSlotMask;
     return mixed;
@@ -188,7 +197,7 @@ float sampleMagnitude(const CaptureSlot& slot, int index) {
 // The frame of `slot` playing now: the block started playing when it was
 // captured, at 44100 frames per second.
 int playingFrame(const CaptureSlot& slot) {
-    double elapsed = (music.clock() - slot.stampMs) * 0.001;
+    double elapsed = (captureTime() - slot.stampMs) * 0.001;
     if (elapsed < 0.0) elapsed += 1.0;  // captured in the previous second
     return static_cast<int>(elapsed * kRate);
 }
@@ -233,7 +242,11 @@ SoundModule* loadTrack(int index) {
     const char* path = music.playlist[index];
     if (!path[0]) fatalError(__LINE__, kModule, fmodErrorText(kSoundErrorFileNotFound));
     logMessage("\n DEBUG: music: track %i: %s ", index, path);
-    SoundModule* module = soundLoadModule(path);
+    SoundModule* module = nullptr;
+    {
+        LoadTimer loading(LoadPhase::Module);
+        module = soundLoadModule(path);
+    }
     if (!module) fatalError(__LINE__, kModule, fmodErrorText(soundLastError()));
     return module;
 }
@@ -244,9 +257,31 @@ void musicUseHeadlessOutput(bool headless) { music.output = headless ? SoundOutp
 
 void musicUsePulledOutput() { music.output = SoundOutput::Pulled; }
 
-void musicRender(int frames, short* out) {
-    if (!soundRender(frames, out)) fatalError(__LINE__, kModule, fmodErrorText(soundLastError()));
+void musicSetPaused(bool paused) {
+    if (!paused) music.lockstep = false;
+    if (!soundSetPaused(paused)) fatalError(__LINE__, kModule, fmodErrorText(soundLastError()));
 }
+
+void musicAdvance(int frames, short* out) {
+    music.lockstep = true;
+    const int block = soundGetDspBufferLength();
+    for (int done = 0; done < frames;) {
+        const int piece = std::min(block, frames - done);
+        music.lockstepMs = static_cast<int>(music.lockstepFrames * 1000 / kRate % 1000);
+        if (!soundRender(piece, out ? out + done * 2 : nullptr))
+            fatalError(__LINE__, kModule, fmodErrorText(soundLastError()));
+        music.lockstepFrames += piece;
+        done += piece;
+    }
+}
+
+void musicRestart() {
+    music.currentTrack = -1;
+    musicSelectTrack(0);
+    music.lockstepFrames = 0;
+}
+
+double musicPosition() { return soundGetPosition(music.song); }
 
 void musicSetClock(MusicClock clock) { music.clock = clock ? clock : wallClockMs; }
 
@@ -326,6 +361,8 @@ void musicShutdown() {
         music.capture.buffer = nullptr;
     }
     music.currentTrack = -1;
+    music.lockstep = false;
+    music.lockstepFrames = 0;
 }
 
 const char* fmodErrorText(int code) { return soundErrorText(code); }

@@ -29,13 +29,33 @@ using MusicClock = int (*)();
 // default).
 void musicUseHeadlessOutput(bool headless);
 // Chooses the pulled output for the next musicInit: nothing plays by itself;
-// musicRender mixes the music on the calling thread, at the caller's pace
-// (capture to a file).
+// musicAdvance mixes the music on the calling thread, at the caller's pace
+// (capture to a file, frame-by-frame runs).
 void musicUsePulledOutput();
-// With the pulled output: mixes the next `frames` frames (44100 a second)
-// into `out` as 16-bit stereo, the capture unit seeing every block as in a
-// live run. Fatal with the sound layer's message when it cannot.
-void musicRender(int frames, short* out);
+
+// Holds the output (nothing plays and the module keeps its place) or lets it
+// play on from there. Letting it play also ends the lockstep of
+// musicAdvance: the levels follow the output's blocks again.
+void musicSetPaused(bool paused);
+
+// Lockstep mixing, for a seek's fast-forward, for runs that mix their
+// music frame by frame and for captures: with the output held
+// (musicSetPaused) or pulled, mixes the next `frames` frames (44100 a second)
+// on the calling thread into `out` as 16-bit stereo (dropped when `out` is
+// null), in pieces of at most one mixer block, each captured as if it
+// started playing at that moment of a clock that runs with the frames mixed.
+// Until the output plays again the levels read the newest piece from its
+// start, so they depend on the frames mixed and not on the wall clock.
+// Fatal with the sound layer's message when the output plays.
+void musicAdvance(int frames, short* out = nullptr);
+
+// Plays track 0 from its start again, as musicInit left it (the lockstep
+// clock starts over too).
+void musicRestart();
+
+// Seconds from the start of the current module to the frame being mixed;
+// 0 while no music runs.
+double musicPosition();
 
 // Replaces the clock that stamps captured blocks and that the level
 // functions compare against; null restores the wall clock. Call it only

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/settings.h"
+#include "diag/load_timing.h"
 #include "effects/anichmdl.h"
 #include "effects/flare.h"
 #include "effects/metaball.h"
@@ -18,6 +19,7 @@
 #include "effects/tackle.h"
 #include "gfx/gldriver.h"
 #include "material/material.h"
+#include "platform/datapath.h"
 #include "scene/engine.h"
 
 namespace EffectRegistry {
@@ -45,6 +47,17 @@ const Vector3 kEffectBoundsMax{1e8f, 1e8f, 1e8f};
 FlareSet* flareSet = nullptr;  // lent by the director
 
 void copyName(char (&field)[256], const char* name) { std::snprintf(field, sizeof field, "%s", name ? name : ""); }
+
+// Adds a data file the current context's load reads to its notes, once.
+void noteFileRead(const std::string& path) {
+    for (const DataFileNote* note = current.files; note; note = note->next)
+        if (path == note->path) return;
+    auto* note = new (__LINE__, kModule) DataFileNote();
+    if (!note) fatalError(__LINE__, kModule, "Null pointer !");
+    copyName(note->path, path.c_str());
+    note->next = current.files;
+    current.files = note;
+}
 
 // Allocates an entry of a kind, attaches its values and ranges and pushes it
 // at the head of `list`.
@@ -319,6 +332,12 @@ namespace EffectRegistry {
 void loadScene(const char* fileName) {
     checkGlError(__LINE__, kModule);
     current = SceneContext{};
+    copyName(current.scriptName, fileName);
+    // Also ends the notes when a recovered fatal error leaves the load.
+    struct Notes {
+        Notes() { setDataFileRecorder(noteFileRead); }
+        ~Notes() { setDataFileRecorder(nullptr); }
+    } notes;
     Parser::readSceneScript(fileName);
     checkGlError(__LINE__, kModule);
 }
@@ -349,13 +368,23 @@ void destroyScene() {
     destroyEntries(current.nameRules);
     destroyEntries(current.cameraEvents);
     destroyTackles(current.tackles);
+    while (DataFileNote* note = current.files) {
+        current.files = note->next;
+        delete note;
+    }
     delete current.skyBox;
     delete current.scene;
     current = SceneContext{};
     checkGlError(__LINE__, kModule);
 }
 
-void renderFrame(float dt, float frame) {
+void resetSharedState() {
+    metaballLevels = MetaballLevels();
+    knotLevel = 0.5f;
+    sortFrame = 0.0f;
+}
+
+void renderFrame(float dt, float frame, FramePass pass) {
     checkGlError(__LINE__, kModule);
     if (!current.scene) fatalError(__LINE__, kModule, "Null pointer !");
     PLAYER_3DS& scene = *current.scene;
@@ -373,13 +402,23 @@ void renderFrame(float dt, float frame) {
     updateKnots(scene, t);
     updateAnimChars(scene, t);
 
+    const bool draw = pass == FramePass::Draw || current.flares;
     if (shadowsOn) {
         const Light* emitter = scene.findLight(current.shadowEmitter);
         if (!emitter) fatalError(__LINE__, kModule, "Null pointer !");
-        scene.renderShadowMap(emitter->position, emitter->target, {0.0f, 0.0f, 1.0f}, current.shadowNear,
-                              current.shadowFar, current.shadowFov, current.depthSlopeScale, current.depthSlopeBias);
+        if (draw)
+            scene.renderShadowMap(emitter->position, emitter->target, {0.0f, 0.0f, 1.0f}, current.shadowNear,
+                                  current.shadowFar, current.shadowFov, current.depthSlopeScale,
+                                  current.depthSlopeBias);
+        else
+            scene.placeShadowEmitter(emitter->position, emitter->target, {0.0f, 0.0f, 1.0f}, current.shadowNear,
+                                     current.shadowFar, current.shadowFov);
     }
     selectActiveCamera(scene);
+    if (!draw) {
+        scene.prepareScene(!shadowsOn);
+        return;
+    }
     glViewport(0, 0, glDriver->width, glDriver->height);
     if (current.clearBack == 1) {
         glClearColor(current.clearColor.x, current.clearColor.y, current.clearColor.z, 0.0f);
@@ -427,7 +466,10 @@ void setupEngine(const char* sceneFile, const char* shadowEmitter, const char* c
     current.clearBack = clearBack;
     current.clearColor = clearColor;
     logMessage("\n PROGRAM: -- Abount load [%s] ", sceneFile);
-    current.scene = new (__LINE__, kModule) PLAYER_3DS(sceneFile);
+    {
+        LoadTimer loading(LoadPhase::Scene);
+        current.scene = new (__LINE__, kModule) PLAYER_3DS(sceneFile);
+    }
     if (!current.scene) fatalError(__LINE__, kModule, "Null pointer !");
     logMessage("\n PROGRAM: -- Loaded [%s] ", sceneFile);
     copyName(current.shadowEmitter, shadowEmitter ? shadowEmitter : "Spot01");

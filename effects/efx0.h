@@ -210,6 +210,13 @@ struct CameraEvent : Tracked {
     CameraEvent* next;
 };
 
+// One data file a context's load read (resolved path), owned by the
+// context's list.
+struct DataFileNote : Tracked {
+    char path[256];
+    DataFileNote* next;
+};
+
 // ---------------------------------------------------------------- context
 
 // Everything one scene script produces. A plain record, all zero when
@@ -217,6 +224,7 @@ struct CameraEvent : Tracked {
 // Copies are shallow: the scene, entries and sky box belong to whichever one
 // copy is finally destroyed.
 struct SceneContext {
+    char scriptName[256];  // the scene script it was read from
     PLAYER_3DS* scene;
     char defaultCamera[256];
     char shadowEmitter[256];
@@ -245,6 +253,9 @@ struct SceneContext {
     NameRule* nameRules;
     CameraEvent* cameraEvents;
     SkyBox* skyBox;  // at most one, drawn before the scene
+    // Every data file its load read (script, scene, material scripts,
+    // pictures, models), each once: what a reload watches.
+    DataFileNote* files;
 };
 
 // The process-wide current context and the calls that fill, render and
@@ -275,7 +286,8 @@ const MusicLevels& musicLevels();
 // fatal "Null pointer !".
 void setFlareSet(FlareSet* set);
 
-// Clears the current context and reads the scene script `fileName` into it.
+// Clears the current context and reads the scene script `fileName` into it,
+// noting every data file the load reads in its `files`.
 void loadScene(const char* fileName);
 // The current context, for the director to copy after loadScene.
 SceneContext& context();
@@ -283,12 +295,28 @@ SceneContext& context();
 void restore(const SceneContext& saved);
 // Destroys everything the current context owns and clears it.
 void destroyScene();
+// How much of a frame renderFrame does.
+enum class FramePass {
+    Draw,     // update and draw
+    // Only what later frames depend on, for a seek that runs the frames
+    // before its target: the tracks, the effects' motion, the camera and
+    // the draw lists' order, but nothing drawn. A context with lens flares
+    // draws all the same, since a flare fades by whether the drawn scene
+    // hides it.
+    Advance,
+};
+
 // Updates the current context for the director's `frame` (scene time: frame
 // modulo frameLoop) and renders it into the current viewport size of the
 // driver. `dt` is the step since the previous frame, in frames. Fatal when
 // there is no scene, when shadows are on and the shadow emitter light is
 // missing, and when neither the active nor the default camera exists.
-void renderFrame(float dt, float frame);
+void renderFrame(float dt, float frame, FramePass pass = FramePass::Draw);
+
+// Puts what every context shares from frame to frame (the smoothed music
+// levels of metaballs and knots, the frame the draw lists sort by) back to
+// where a run starts, for a seek that starts the run over.
+void resetSharedState();
 // Draw callback of every custom object an effect registers with the scene.
 void drawEffect(MeshObject* sceneObject);
 

@@ -34,7 +34,7 @@ fs::path scratch;
 std::vector<SupportFile> support;
 std::set<fs::path> kept;  // the support files, their folders and the log link
 
-[[noreturn]] void throwFatal() { throw FatalTaken{}; }
+[[noreturn]] void throwFatal(int, const char*, const char*) { throw FatalTaken{}; }
 
 void writeBytes(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -100,6 +100,9 @@ void initHarness(bool withGl, std::vector<SupportFile> supportFiles) {
         kept.insert(name);
     }
     resetScratch();
+    // Every refused input prints its fatal line; libFuzzer reports on
+    // standard error, so standard output goes nowhere.
+    if (!std::freopen("/dev/null", "w", stdout)) std::perror("fuzz: /dev/null");
     setFatalRecovery(throwFatal);
 
     if (withGl) {

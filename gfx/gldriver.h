@@ -3,6 +3,8 @@
 // GL state every pass starts from.
 #pragma once
 
+#include <string>
+
 #include <GL/gl.h>
 #include <GL/glext.h>
 
@@ -76,7 +78,8 @@ public:
     // a found texture gains one reference.
     GLuint findTexture(const char* fileName, int alphaMode, int mipmap, int wrap, float alphaScale,
                        bool addReference);
-    // Records a texture object under these parameters with one reference.
+    // Records a texture object under these parameters with one reference,
+    // with lastTextureWidth x lastTextureHeight as its size.
     void addTexture(const char* fileName, int alphaMode, int mipmap, int wrap, float alphaScale,
                     GLuint textureName);
     // Drops one reference; the last one deletes the texture object.
@@ -88,6 +91,10 @@ public:
     void dropTexturesAfter(struct TextureRecord* last);
     // The record cached last, or null for an empty cache.
     struct TextureRecord* lastTexture() const;
+    // The data file `path` (a resolved path) has changed: its cached
+    // textures are no longer handed out; their users keep them until they
+    // release them, and the next load reads the file again.
+    void forgetTexture(const std::string& path);
     void resetTextureUnits();
     // Number of textures in the cache (each file and parameter set once).
     int textureCount() const;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "diag/load_timing.h"
 #include "diag/misc.h"
 #include "platform/datapath.h"
 
@@ -230,7 +231,11 @@ int pngLoad(const char* fileName, PngMipmaps mipmaps, PngTransparency transparen
         logMessage("\n DEBUG: PNG %s: cannot open the file !", fileName);
         return 0;
     }
-    const int ok = decodePng(&d);
+    int ok = 0;
+    {
+        LoadTimer decoding(LoadPhase::Decode);
+        ok = decodePng(&d);
+    }
     png_destroy_read_struct(&d.png, &d.info, nullptr);
     std::fclose(d.file);
     if (d.rows) trackedFree(d.rows, __LINE__, kModule);
@@ -252,6 +257,7 @@ int pngLoad(const char* fileName, PngMipmaps mipmaps, PngTransparency transparen
     }
     int textureWidth = 0;
     int textureHeight = 0;
+    LoadTimer uploading(LoadPhase::Upload);
     upload(pixels, d.width, d.height, channels, mipmaps == PngMipmaps::Build, compress, textureWidth,
            textureHeight);
     trackedFree(pixels, __LINE__, kModule);

@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include "app/settings.h"
+#include "diag/load_timing.h"
 #include "gfx/gifload.h"
 #include "gfx/gldriver.h"
 #include "gfx/jpgload.h"
 #include "gfx/pngload.h"
+#include "platform/datapath.h"
 
 namespace {
 constexpr const char* kModule = "gldriver";
@@ -24,6 +26,8 @@ struct TextureRecord : Tracked {
     int mipmap;
     int wrap;
     float alphaScale;
+    int width;  // the texture's size, handed out again with every reference
+    int height;
     TextureRecord* next;
 };
 
@@ -104,7 +108,7 @@ void setPixelStorage() {
 GLuint GlDriver::findTexture(const char* fileName, int alphaMode, int mipmap, int wrap, float alphaScale,
                              bool addReference) {
     for (TextureRecord* record = textureCache; record; record = record->next) {
-        if (strcasecmp(record->fileName, fileName) == 0 && record->alphaMode == alphaMode &&
+        if (record->fileName[0] && strcasecmp(record->fileName, fileName) == 0 && record->alphaMode == alphaMode &&
             record->mipmap == mipmap && record->wrap == wrap && record->alphaScale == alphaScale) {
             if (addReference) ++record->referenceCount;
             return record->textureName;
@@ -124,6 +128,8 @@ void GlDriver::addTexture(const char* fileName, int alphaMode, int mipmap, int w
     record->mipmap = mipmap;
     record->wrap = wrap;
     record->alphaScale = alphaScale;
+    record->width = lastTextureWidth;
+    record->height = lastTextureHeight;
     TextureRecord** tail = &textureCache;
     while (*tail) tail = &(*tail)->next;
     *tail = record;
@@ -165,10 +171,22 @@ void GlDriver::dropTexturesAfter(TextureRecord* last) {
     }
 }
 
+void GlDriver::forgetTexture(const std::string& path) {
+    for (TextureRecord* record = textureCache; record; record = record->next)
+        if (record->fileName[0] && resolveDataPath(record->fileName) == path) record->fileName[0] = '\0';
+}
+
 GLuint GlDriver::loadTexture(const char* fileName, int alphaMode, int mipmap, int wrap, float alphaScale) {
     logMessage("\n PROGRAM: -- Load texture: %s ", fileName);
     GLuint cached = findTexture(fileName, alphaMode, mipmap, wrap, alphaScale, true);
     if (cached) {
+        // A shared texture reports its own size, not the last file's.
+        for (const TextureRecord* record = textureCache; record; record = record->next)
+            if (record->textureName == cached) {
+                lastTextureWidth = record->width;
+                lastTextureHeight = record->height;
+            }
+        noteDataFile(fileName);
         logMessage(" ... referenced !");
         return cached;
     }
@@ -216,6 +234,7 @@ GLuint GlDriver::uploadDecoded(const char* fileName, GLuint textureName, const c
     DecodedImage image{};
     GifImage gif{};
     unsigned char palette[768];
+    LoadTimer decoding(LoadPhase::Decode);
     if (isGif) {
         if (!decodeGif(fileName, gif, palette)) return 0;
         image.width = gif.width;
@@ -265,6 +284,7 @@ GLuint GlDriver::uploadDecoded(const char* fileName, GLuint textureName, const c
     }
     trackedFree(isGif ? static_cast<void*>(gif.pixels) : static_cast<void*>(image.pixels), __LINE__, kModule);
 
+    LoadTimer uploading(LoadPhase::Upload);
     setTextureParameters(textureName, mipmap, wrap);
     lastTextureWidth = width;
     lastTextureHeight = height;

@@ -70,8 +70,20 @@ std::string resolveDataPath(const char* path) {
     return resolved;
 }
 
+namespace {
+DataFileRecorder recorder = nullptr;
+}  // namespace
+
 FILE* openDataFile(const char* path, const char* mode) {
-    return std::fopen(resolveDataPath(path).c_str(), mode);
+    const std::string resolved = resolveDataPath(path);
+    if (recorder) recorder(resolved);
+    return std::fopen(resolved.c_str(), mode);
+}
+
+void setDataFileRecorder(DataFileRecorder newRecorder) { recorder = newRecorder; }
+
+void noteDataFile(const char* path) {
+    if (recorder) recorder(resolveDataPath(path));
 }
 
 bool dataFileExists(const char* path) {

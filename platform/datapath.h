@@ -19,3 +19,13 @@ FILE* openDataFile(const char* path, const char* mode);
 
 // True when resolveDataPath finds an existing regular file for `path`.
 bool dataFileExists(const char* path);
+
+// Notes of what a load reads, for watching the files of a presentation:
+// while a recorder is set it is called with the resolved path of every data
+// file openDataFile opens (or fails to open) and of every file named to
+// noteDataFile. Null removes it.
+using DataFileRecorder = void (*)(const std::string& path);
+void setDataFileRecorder(DataFileRecorder recorder);
+// Reports `path` to the recorder as if it had been opened: a file that a
+// cache serves without reading it again.
+void noteDataFile(const char* path);

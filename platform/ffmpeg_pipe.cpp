@@ -3,8 +3,6 @@
 // encodes them (H.264 and AAC) into one file.
 #include "platform/ffmpeg_pipe.h"
 
-#include "diag/misc.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -121,33 +119,9 @@ bool FfmpegPipe::start(const std::string& path, const char* container, int width
     videoFd_ = video[1];
     audioFd_ = audio[1];
     frameBytes_ = static_cast<size_t>(width) * height * 3;
-    frames_ = trackedArray<unsigned char>(static_cast<int>(frameBytes_ * kQueuedFrames), __LINE__, "ffmpeg_pipe");
-    head_ = queued_ = 0;
-    ending_ = videoFailed_ = false;
-    writer_ = std::thread(&FfmpegPipe::writePictures, this);
+    pictures_.start(frameBytes_, kQueuedFrames,
+                    [this](const unsigned char* rgb, long) { return writeAll(videoFd_, rgb, frameBytes_); });
     return true;
-}
-
-// The writer thread: writes queued pictures in order until the queue ends
-// or ffmpeg stops reading.
-void FfmpegPipe::writePictures() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (true) {
-        changed_.wait(lock, [this] { return queued_ > 0 || ending_; });
-        if (queued_ == 0) return;
-        const unsigned char* frame = frames_ + static_cast<size_t>(head_) * frameBytes_;
-        lock.unlock();
-        const bool written = writeAll(videoFd_, frame, frameBytes_);
-        lock.lock();
-        head_ = (head_ + 1) % kQueuedFrames;
-        --queued_;
-        if (!written) {
-            videoFailed_ = true;
-            queued_ = 0;
-        }
-        changed_.notify_all();
-        if (videoFailed_) return;
-    }
 }
 
 bool FfmpegPipe::writeAll(int fd, const void* data, size_t bytes) {
@@ -162,30 +136,7 @@ bool FfmpegPipe::writeAll(int fd, const void* data, size_t bytes) {
     return true;
 }
 
-bool FfmpegPipe::writeVideo(const unsigned char* rgb) {
-    if (!writer_.joinable()) return false;
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queued_ < kQueuedFrames || videoFailed_; });
-    if (videoFailed_) return false;
-    const int tail = (head_ + queued_) % kQueuedFrames;
-    std::memcpy(frames_ + static_cast<size_t>(tail) * frameBytes_, rgb, frameBytes_);
-    ++queued_;
-    changed_.notify_all();
-    return true;
-}
-
-// Lets the writer finish the queue (or give up) and joins it.
-void FfmpegPipe::stopWriter() {
-    if (!writer_.joinable()) return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ending_ = true;
-    }
-    changed_.notify_all();
-    writer_.join();
-    trackedFree(frames_, __LINE__, "ffmpeg_pipe");
-    frames_ = nullptr;
-}
+bool FfmpegPipe::writeVideo(const unsigned char* rgb) { return pictures_.add(rgb); }
 
 bool FfmpegPipe::writeAudio(const short* samples, int frames) {
     return audioFd_ >= 0 && writeAll(audioFd_, samples, static_cast<size_t>(frames) * 4);
@@ -200,8 +151,7 @@ void FfmpegPipe::closePipes() {
 bool FfmpegPipe::finish() {
     if (audioFd_ >= 0) close(audioFd_);  // ffmpeg may wait for the sound's end before it takes the last pictures
     audioFd_ = -1;
-    stopWriter();
-    const bool picturesWritten = !videoFailed_;
+    const bool picturesWritten = pictures_.finish();
     closePipes();
     if (child_ < 0) return false;
     int status = 0;
@@ -217,7 +167,7 @@ bool FfmpegPipe::finish() {
 void FfmpegPipe::abandon() {
     // Killing ffmpeg first ends a write the writer thread may be waiting in.
     if (child_ >= 0) kill(child_, SIGKILL);
-    stopWriter();
+    pictures_.finish();
     closePipes();
     if (child_ < 0) return;
     while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {

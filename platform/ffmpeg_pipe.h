@@ -5,10 +5,9 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
+
+#include "platform/frame_queue.h"
 
 class FfmpegPipe {
 public:
@@ -49,8 +48,6 @@ private:
     static constexpr int kQueuedFrames = 8;
 
     bool writeAll(int fd, const void* data, size_t bytes);
-    void writePictures();
-    void stopWriter();
     void closePipes();
 
     pid_t child_ = -1;
@@ -60,14 +57,5 @@ private:
     size_t frameBytes_ = 0;
     double encodeSeconds_ = 0;
 
-    // The picture queue: kQueuedFrames frames in one tracked block; the
-    // writer thread owns the frames from `head` for `queued` frames.
-    unsigned char* frames_ = nullptr;
-    int head_ = 0;
-    int queued_ = 0;
-    bool ending_ = false;      // no more pictures come
-    bool videoFailed_ = false;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::thread writer_;
+    FrameQueue pictures_;  // written to the video pipe by a thread of its own
 };

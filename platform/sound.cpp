@@ -94,6 +94,7 @@ struct Mixer {
     std::mutex handover;
     SoundModule* playing = nullptr;
     SoundDsp* dspUnits = nullptr;  // ascending priority
+    bool paused = false;           // the output mixes nothing
 };
 
 Mixer mixer;
@@ -187,11 +188,20 @@ void toDevice(const void* mixed, int frames, std::int16_t* out) {
     }
 }
 
+// Who mixes a block: the output (the device's callback or the headless
+// thread), which never waits and mixes nothing while held, or the main
+// thread, which waits for the hand-over.
+enum class Mixing { Output, Caller };
+
 // Mixes one block of at most kBlockFrames frames, runs the DSP units over it
 // and writes it to `out` (16-bit stereo) unless `out` is null.
-void mixBlock(int frames, std::int16_t* out) {
-    std::unique_lock<std::mutex> hold(mixer.handover, std::try_to_lock);
-    if (!hold.owns_lock()) {
+void mixBlock(int frames, std::int16_t* out, Mixing who) {
+    std::unique_lock<std::mutex> hold(mixer.handover, std::defer_lock);
+    if (who == Mixing::Caller)
+        hold.lock();
+    else
+        hold.try_lock();
+    if (!hold.owns_lock() || (who == Mixing::Output && mixer.paused)) {
         if (out) std::memset(out, 0, frames * 2 * sizeof(std::int16_t));
         return;
     }
@@ -204,7 +214,7 @@ void deviceCallback(void*, Uint8* stream, int length) {
     auto* out = reinterpret_cast<std::int16_t*>(stream);
     for (int frames = length / 4; frames > 0;) {
         const int count = std::min(frames, kBlockFrames);
-        mixBlock(count, out);
+        mixBlock(count, out, Mixing::Output);
         out += count * 2;
         frames -= count;
     }
@@ -217,7 +227,7 @@ int headlessLoop(void*) {
         std::chrono::duration<double>(static_cast<double>(kBlockFrames) / mixer.rate));
     auto due = Clock::now();
     while (mixer.headlessRunning.load(std::memory_order_acquire)) {
-        mixBlock(kBlockFrames, nullptr);
+        mixBlock(kBlockFrames, nullptr, Mixing::Output);
         due += period;
         const auto now = Clock::now();
         if (now - due > kMaxHeadlessLag) due = now;
@@ -397,6 +407,7 @@ void soundClose() {
         mixer.headlessThread = nullptr;
     }
     mixer.playing = nullptr;
+    mixer.paused = false;
     releaseBuffers();
     mixer.started = false;
 }
@@ -462,6 +473,19 @@ bool soundIsFinished(const SoundModule* module) {
     return module && module->finished.load(std::memory_order_acquire);
 }
 
+double soundGetPosition(const SoundModule* module) {
+    if (!module) return 0.0;
+    std::lock_guard<std::mutex> hold(mixer.handover);
+    return openmpt_module_get_position_seconds(module->player);
+}
+
+bool soundSetPaused(bool paused) {
+    if (!mixer.started) return fail(kSoundErrorUninitialised);
+    std::lock_guard<std::mutex> hold(mixer.handover);
+    mixer.paused = paused;
+    return true;
+}
+
 bool soundSetMasterVolume(SoundModule* module, int volume) {
     if (!module || volume < 0 || volume > 255) return fail(kSoundErrorInvalidParam);
     std::lock_guard<std::mutex> hold(mixer.handover);
@@ -520,11 +544,11 @@ int soundGetDspBufferLength() { return kBlockFrames; }
 
 bool soundRender(int frames, short* out) {
     if (!mixer.started) return fail(kSoundErrorUninitialised);
-    if (mixer.output != SoundOutput::Pulled || frames < 0 || !out) return fail(kSoundErrorInvalidParam);
+    if ((mixer.output != SoundOutput::Pulled && !mixer.paused) || frames < 0) return fail(kSoundErrorInvalidParam);
     while (frames > 0) {
         const int count = std::min(frames, kBlockFrames);
-        mixBlock(count, out);
-        out += count * 2;
+        mixBlock(count, out, Mixing::Caller);
+        if (out) out += count * 2;
         frames -= count;
     }
     return true;

@@ -137,12 +137,25 @@ void soundFreeDsp(SoundDsp* unit);
 // SoundOutput::Pulled a block can be shorter).
 int soundGetDspBufferLength();
 
-// ---------------------------------------------------------------- pulled output
+// Playback position of `module` in seconds from its start; 0 for null.
+double soundGetPosition(const SoundModule* module);
 
-// With SoundOutput::Pulled: mixes the next `frames` frames on the calling
-// thread, in blocks of at most soundGetDspBufferLength frames, each run
-// through the DSP units (which then run on the main thread), and writes them
-// to `out` as clipped 16-bit stereo frames. False with
+// ---------------------------------------------------------------- pause
+
+// Holds the output (true) or lets it play on (false): while held, the device
+// plays silence and the headless thread mixes nothing, so the playing module
+// keeps its place and no DSP unit is called by the mixer thread. Once it has
+// returned no block of the output is being mixed. The default after
+// soundInit is to play. False with kSoundErrorUninitialised before soundInit.
+bool soundSetPaused(bool paused);
+
+// ---------------------------------------------------------------- mixing on the caller's thread
+
+// With SoundOutput::Pulled, or with any output while it is held: mixes the
+// next `frames` frames on the calling thread, in blocks of at most
+// soundGetDspBufferLength frames, each run through the DSP units (which then
+// run on the main thread), and writes them to `out` as clipped 16-bit stereo
+// frames, or drops them when `out` is null. False with
 // kSoundErrorUninitialised before soundInit, kSoundErrorInvalidParam for
-// another output, a negative count or a null `out`.
+// another output that plays, or a negative count.
 bool soundRender(int frames, short* out);

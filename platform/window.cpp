@@ -99,6 +99,7 @@ bool platformPollEvent(WindowEvent& out) {
         case SDL_KEYUP:
             out.type = event.type == SDL_KEYDOWN ? WindowEvent::KeyDown : WindowEvent::KeyUp;
             out.virtualKey = virtualKeyFromSdl(event.key.keysym.sym);
+            out.repeat = event.key.repeat != 0;
             break;
         case SDL_MOUSEMOTION:
             out.type = WindowEvent::MouseMove;

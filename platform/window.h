@@ -19,6 +19,7 @@ struct WindowEvent {
     enum Type { None, Quit, KeyDown, KeyUp, MouseMove, LeftDown, LeftUp, RightDown, RightUp, Other };
     Type type = None;
     int virtualKey = 0;  // KeyDown/KeyUp: Windows virtual-key code, 0 when unmapped
+    bool repeat = false; // KeyDown: sent again while the key is held
     int x = 0, y = 0;    // mouse messages: client coordinates
     int buttons = 0;     // mouse messages: button mask after the event
 };

@@ -546,6 +546,13 @@ void PLAYER_3DS::drawEntries(int stage) {
     }
 }
 
+void PLAYER_3DS::prepareScene(bool plain) {
+    if (!currentCamera) fatalError(__LINE__, kModule, "Null pointer !");
+    currentCamera->applyView();
+    if (plain) sortFrame = frame;
+    prepareDrawList();
+}
+
 void PLAYER_3DS::renderScene() {
     beginScenePass();
     sortFrame = frame;

@@ -81,6 +81,11 @@ public:
     void beginScenePass();
     // Culls, sorts and draws every mesh from the current camera.
     void renderScene();
+    // What renderScene (`plain`) or renderSceneShadowed leaves for the next
+    // frame, without drawing: the camera's matrices, the culled and sorted
+    // draw list (its order carries over from frame to frame) and, for a
+    // plain render, the sort frame. Fatal without a current camera.
+    void prepareScene(bool plain);
 
     // Shadow maps. createShadowResources runs at the end of loading: it
     // picks the mode (16 bits when the setting asks for it and the driver
@@ -97,6 +102,11 @@ public:
     // viewport of the driver's render size.
     void renderShadowMap(const Vector3& eye, const Vector3& target, const Vector3& up, float nearPlane,
                          float farPlane, float fov, float slopeScale, int slopeBias);
+    // The emitter pass without drawing: the emitter view and its matrices,
+    // and the draw list culled and sorted for it, as renderShadowMap leaves
+    // them.
+    void placeShadowEmitter(const Vector3& eye, const Vector3& target, const Vector3& up, float nearPlane,
+                            float farPlane, float fov);
     // Eye-linear texture-coordinate generation on the active unit that maps
     // every surface point to the emitter's clip coordinates: content 0 binds
     // the shadow map (bias matrix), content 1 the ramp of the mode (ramp

@@ -247,8 +247,8 @@ void PLAYER_3DS::releaseShadowResources() {
 
 // ---------------------------------------------------------------- emitter pass
 
-void PLAYER_3DS::renderShadowMap(const Vector3& eye_, const Vector3& target_, const Vector3& up_, float near_,
-                                 float far_, float fov_, float slopeScale, int slopeBias) {
+void PLAYER_3DS::placeShadowEmitter(const Vector3& eye_, const Vector3& target_, const Vector3& up_, float near_,
+                                    float far_, float fov_) {
     View& emitter = *this;
     emitter.eye = eye_;
     emitter.target = target_;
@@ -258,8 +258,6 @@ void PLAYER_3DS::renderShadowMap(const Vector3& eye_, const Vector3& target_, co
     emitter.fov = fov_ < 1.0f ? 1.0f : fov_ > 180.0f ? 180.0f : fov_;
     emitter.aspect = 1.0f;
 
-    glDriver->applyDefaultState();
-    glViewport(0, 0, shadowMapSize, shadowMapSize);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
@@ -268,12 +266,6 @@ void PLAYER_3DS::renderShadowMap(const Vector3& eye_, const Vector3& target_, co
     glGetFloatv(GL_MODELVIEW_MATRIX, emitterModelview.m);
     glGetFloatv(GL_PROJECTION_MATRIX, emitterProjection.m);
 
-    glDisable(GL_LIGHTING);
-    glEnable(GL_DEPTH_TEST);
-    glDepthMask(GL_TRUE);
-    glDepthFunc(GL_LESS);
-    glClear(GL_DEPTH_BUFFER_BIT);
-
     for (int i = 0; i < meshCount; ++i) {
         DrawEntry& entry = drawList[i];
         MeshObject* mesh = entry.mesh;
@@ -281,6 +273,19 @@ void PLAYER_3DS::renderShadowMap(const Vector3& eye_, const Vector3& target_, co
         entry.sortDistance = entry.visible ? 0.0f : -1.0f;
     }
     sortDrawList();
+}
+
+void PLAYER_3DS::renderShadowMap(const Vector3& eye_, const Vector3& target_, const Vector3& up_, float near_,
+                                 float far_, float fov_, float slopeScale, int slopeBias) {
+    glDriver->applyDefaultState();
+    glViewport(0, 0, shadowMapSize, shadowMapSize);
+    placeShadowEmitter(eye_, target_, up_, near_, far_, fov_);
+
+    glDisable(GL_LIGHTING);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LESS);
+    glClear(GL_DEPTH_BUFFER_BIT);
 
     if (slopeScale != 0.0f || slopeBias != 0) {
         GLint depthBits = 0;

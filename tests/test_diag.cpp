@@ -104,33 +104,46 @@ TEST(FatalError, UsesTheInstalledPresenter) {
 }
 
 namespace {
-struct Recovered {};
-void throwRecovered() { throw Recovered{}; }
-void markHook() { std::fprintf(stderr, "[hook]"); }
+struct Recovered {
+    int line;
+    std::string file;
+    std::string message;
+};
+[[noreturn]] void throwRecovered(int line, const char* file, const char* message) {
+    throw Recovered{line, file, message};
+}
 }  // namespace
 
-TEST(FatalError, RecoveryTakesTheErrorBackAfterLoggingAndLeavesTheNormalPathAsItWas) {
+TEST(FatalError, ARecoveryHandlerTakesOverAfterTheLogLine) {
+    ScopedTempDir dir;
+    static bool presented;
+    presented = false;
+    setErrorPresenter([](const char*) { presented = true; });
+    setFatalRecovery(throwRecovered);
+    try {
+        fatalError(7, "efx0", "Null pointer !");
+        ADD_FAILURE() << "fatalError returned";
+    } catch (const Recovered& recovered) {
+        EXPECT_EQ(recovered.line, 7);
+        EXPECT_EQ(recovered.file, "efx0");
+        EXPECT_EQ(recovered.message, "Null pointer !");
+    }
+    setFatalRecovery(nullptr);
+    setErrorPresenter(nullptr);
+    EXPECT_FALSE(presented) << "nothing is shown: the caller carries on";
+    EXPECT_NE(readFile("program.log").find("\n PROGRAM: -- ERROR: at efx0 7 : Null pointer ! "), std::string::npos);
+    EXPECT_EXIT(fatalError(8, "efx0", "Bad value !"), ::testing::ExitedWithCode(1), "ERROR: Bad value !")
+        << "without the handler the error ends the process again";
+}
+
+TEST(FatalError, AHandlerThatReturnsStillEndsTheProcess) {
     ScopedTempDir dir;
     EXPECT_EXIT(
         {
-            registerShutdownHook(markHook);
-            setErrorPresenter([](const char* message) { std::fprintf(stderr, "<box:%s>", message); });
-            setFatalRecovery(throwRecovered);
-            try {
-                fatalError(7, "parse", "Format error !");
-            } catch (const Recovered&) {
-                std::fprintf(stderr, "[recovered]");
-            }
-            // No presenter, no hooks, nothing on standard output.
-            std::fflush(stdout);
-            setFatalRecovery(nullptr);
-            fatalError(8, "parse", "Bad value !");
+            setFatalRecovery([](int, const char*, const char*) { std::fputs("[returned]", stderr); });
+            fatalError(9, "demo", "Logic error !");
         },
-        ::testing::ExitedWithCode(1), "^\\[recovered\\]<box:Bad value !>\\[hook\\]$");
-    std::string log = readFile("program.log");
-    size_t recovered = log.find("\n PROGRAM: -- ERROR: at parse 7 : Format error ! ");
-    ASSERT_NE(recovered, std::string::npos);
-    EXPECT_NE(log.find("\n PROGRAM: -- ERROR: at parse 8 : Bad value ! ", recovered), std::string::npos);
+        ::testing::ExitedWithCode(1), "\\[returned\\]ERROR: Logic error !");
 }
 
 // ---------------------------------------------------------------- GL errors

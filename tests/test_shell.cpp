@@ -85,12 +85,28 @@ TEST(CommandLine, HeadlessRunsAreScriptable) {
     EXPECT_EQ(p.line.snapshots[1].file, "dir/b.png");
 }
 
+TEST(CommandLine, AuthoringOptions) {
+    Parsed p = parse({"--dev", "--start-frame", "1234.5", "--fps-log", "times.txt", "--step", "1", "--lockstep"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_TRUE(p.line.dev);
+    EXPECT_TRUE(p.line.showSetup) << "none of them is a setting";
+    EXPECT_FLOAT_EQ(p.line.startFrame, 1234.5f);
+    EXPECT_EQ(p.line.fpsLog, "times.txt");
+    EXPECT_TRUE(p.line.lockstep);
+    Parsed plain = parse({});
+    EXPECT_FALSE(plain.line.dev);
+    EXPECT_LT(plain.line.startFrame, 0.0f);
+}
+
 TEST(CommandLine, RejectsUnknownOptionsAndBadValues) {
     const std::vector<std::vector<std::string>> bad = {
         {"--fullscreen"}, {"--mode", "1920x1080"}, {"--mode"},          {"--bpp", "24"},
         {"--zbuffer", "32"}, {"--shadow-map", "1024"}, {"--brightness", "101"}, {"--brightness", "-1"},
         {"--brightness", "5x"}, {"--until-frame", "-3"}, {"--step", "fast"}, {"--snapshot", "10"},
         {"--snapshot", "x:a.png"}, {"--snapshot", "10:"}, {"one", "two"},
+        {"--start-frame", "-1"}, {"--start-frame", "soon"}, {"--fps-log", ""},
+        {"--lockstep"},  // needs a fixed step
+        {"--start-frame", "100", "--capture", "out"},
     };
     for (const auto& args : bad) {
         Parsed p = parse(args);
@@ -104,7 +120,8 @@ TEST(CommandLine, HelpNamesEveryOption) {
     std::string help = commandLineHelp();
     for (const char* option : {"--mode", "--bpp", "--zbuffer", "--shadow-map", "--shadow16", "--s3tc", "--no-cull",
                                "--no-renormalize", "--no-sse", "--windowed", "--brightness", "--no-setup",
-                               "--headless", "--until-frame", "--step", "--snapshot", "--help", "--version"})
+                               "--headless", "--until-frame", "--step", "--snapshot", "--start-frame", "--lockstep",
+                               "--fps-log", "--dev", "--help", "--version"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

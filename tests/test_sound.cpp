@@ -668,3 +668,37 @@ TEST_F(SoundTest, DspUnitsChainInPriorityOrder) {
 }
 
 }  // namespace
+
+// Holding the output keeps the module in its place and the tap silent, on
+// both outputs; while held the caller mixes exactly the frames it asks for,
+// and playing on continues from there. A playing output cannot be mixed by
+// the caller.
+TEST_P(SoundPlayback, AHeldOutputKeepsItsPlaceAndTheCallerMixesOn) {
+    ASSERT_TRUE(soundSetOutput(GetParam().output));
+    ASSERT_TRUE(soundSetMixer(GetParam().mixerType));
+    start();
+    SoundModule* module = load(toneModule(64), "long.xm");  // 3.84 s
+    ASSERT_NE(module, nullptr);
+    EXPECT_FALSE(soundRender(100, nullptr)) << "the output plays: nothing to mix on the caller's thread";
+    EXPECT_EQ(soundLastError(), kSoundErrorInvalidParam);
+
+    ASSERT_TRUE(soundSetPaused(true));
+    ASSERT_TRUE(soundPlay(module));
+    const int blocksBefore = tap.blocks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(tap.blocks.load(), blocksBefore) << "a held output calls no unit";
+    EXPECT_DOUBLE_EQ(soundGetPosition(module), 0.0);
+
+    std::vector<short> kept(2 * 1000);
+    ASSERT_TRUE(soundRender(1000, kept.data()));
+    ASSERT_TRUE(soundRender(43100, nullptr));
+    EXPECT_NEAR(soundGetPosition(module), 1.0, 0.021) << "one second mixed, to a tick of the module";
+    EXPECT_EQ(tap.blocks.load(), blocksBefore + 1 + 43) << "every block mixed by the caller passes the units";
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](short sample) { return sample != 0; }));
+
+    ASSERT_TRUE(soundSetPaused(false));
+    ASSERT_TRUE(waitBlocks(20));
+    EXPECT_GT(soundGetPosition(module), 1.2) << "the output plays on from where the caller left it";
+    EXPECT_FALSE(soundIsFinished(module));
+    soundFreeModule(module);
+}

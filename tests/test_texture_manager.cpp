@@ -8,6 +8,7 @@
 
 #include "app/settings.h"
 #include "gfx/gldriver.h"
+#include "platform/datapath.h"
 #include "support/image_fixtures.h"
 #include "support/offscreen_driver.h"
 #include "support/test_util.h"
@@ -286,4 +287,27 @@ TEST_F(TextureManager, CompressesUploadsWhenS3tcIsOn) {
         glDriver->releaseTexture(name);
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A texture handed out again reports its own size, whatever was loaded in
+// between; a forgotten file is read again by the next load while the old
+// texture stays with those who hold it.
+TEST_F(TextureManager, ASharedTextureKeepsItsSizeAndAForgottenFileIsReadAgain) {
+    writeFile("small.bmp", solidBmp(4, 8, 0x804020));
+    writeFile("large.bmp", solidBmp(32, 16, 0x204080));
+    const GLuint small = glDriver->loadTexture("small.bmp", 0, 0, 1, 1.0f);
+    const GLuint large = glDriver->loadTexture("large.bmp", 0, 0, 1, 1.0f);
+    ASSERT_NE(small, 0u);
+    ASSERT_NE(large, 0u);
+    EXPECT_EQ(glDriver->loadTexture("small.bmp", 0, 0, 1, 1.0f), small);
+    EXPECT_EQ(glDriver->lastTextureWidth, 4);
+    EXPECT_EQ(glDriver->lastTextureHeight, 8);
+
+    glDriver->forgetTexture(resolveDataPath("small.bmp"));
+    const GLuint reread = glDriver->loadTexture("small.bmp", 0, 0, 1, 1.0f);
+    EXPECT_NE(reread, small);
+    EXPECT_TRUE(glIsTexture(small)) << "its two references still hold it";
+    for (GLuint texture : {small, small, reread, large}) glDriver->releaseTexture(texture);
+    EXPECT_FALSE(glIsTexture(small));
+    EXPECT_FALSE(glIsTexture(reread));
 }

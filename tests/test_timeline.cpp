@@ -116,7 +116,7 @@ TEST(TimelineReader, RejectsBrokenFiles) {
 
 namespace {
 struct Taken {};
-[[noreturn]] void takeBack() { throw Taken{}; }
+[[noreturn]] void takeBack(int, const char*, const char*) { throw Taken{}; }
 
 int openFiles() {
     int count = 0;

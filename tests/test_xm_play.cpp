@@ -430,3 +430,36 @@ TEST_F(MusicTest, LevelsReadWholeBlocksWhileTracksChange) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- lockstep
+
+// With the output held, the music moves only by the frames mixed in
+// lockstep, and the levels read the newest of them whatever the clock says;
+// a restart repeats the same levels; playing on continues from there.
+TEST_F(MusicTest, LockstepLevelsFollowTheFramesMixedAndNotTheClock) {
+    writeTracks(1, toneModule(40, 20));  // 2.4 s, sounding for the first 1.2 s
+    start();
+    musicSetPaused(true);
+    musicRestart();
+    musicAdvance(kRate / 2);
+    EXPECT_NEAR(musicPosition(), 0.5, 0.061);
+    const float level = musicLevelMixed();
+    EXPECT_GT(level, 0.1f) << "the tone sounds";
+    mainMs = 700;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(musicLevelMixed(), level) << "a held output's level does not move with the clock";
+
+    musicAdvance(kRate);
+    EXPECT_NEAR(musicPosition(), 1.5, 0.061);
+    EXPECT_EQ(musicLevelLeft(), 0.0f) << "the tone has ended";
+
+    musicRestart();
+    EXPECT_EQ(musicCurrentTrack(), 0);
+    EXPECT_LT(musicPosition(), 0.001);
+    musicAdvance(kRate / 2);
+    EXPECT_EQ(musicLevelMixed(), level) << "the same frames give the same level";
+
+    musicSetPaused(false);
+    ASSERT_TRUE(waitBlocks(10));
+    EXPECT_GT(musicPosition(), 0.6) << "the output plays on from the lockstep position";
+}

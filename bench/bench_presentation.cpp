@@ -1,0 +1,121 @@
+// The sample presentation played headless at a fixed step, one frame unit a
+// frame, through its opening and one round of the player part's stages:
+// frames per second (median and 5th percentile), the frame time of each
+// layout, and the start-up time split into what it is spent on. Alongside,
+// in the same run and at the same mode, the limit of the renderer: a clear,
+// one full-screen blended quad and a swap.
+#include <benchmark/benchmark.h>
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "diag/load_timing.h"
+#include "director/demo.h"
+#include "director/layout.h"
+#include "director/xm_play.h"
+#include "gfx/gldriver.h"
+#include "support/sample_screen.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr float kEndFrame = 2900.0f;  // the opening and one round of stages
+
+double seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(fraction * (values.size() - 1) + 0.5)];
+}
+
+void BM_Presentation(benchmark::State& state) {
+    qvbench::SampleScreen screen(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    if (!screen.ready()) return state.SkipWithError("no offscreen window");
+    for (auto _ : state) {
+        resetLoadTimes();
+        timeline = Timeline{};  // each mode plays from the first frame
+        musicUseHeadlessOutput(true);
+        directorOptions.fixedStep = 1.0f;
+        directorOptions.untilFrame = static_cast<int>(kEndFrame);
+        const auto begin = Clock::now();
+        demoInit();
+        glFinish();
+        const double startup = seconds(Clock::now() - begin);
+        const LoadTimes load = loadTimes();
+
+        std::vector<double> frameMs;
+        std::map<std::string, std::vector<double>> layoutMs;
+        auto previous = Clock::now();
+        while (timeline.currentFrame + 1.0f < kEndFrame) {
+            demoFrame();
+            glFinish();
+            const auto now = Clock::now();
+            const double ms = seconds(now - previous) * 1000.0;
+            previous = now;
+            frameMs.push_back(ms);
+            if (timeline.currentLayout) layoutMs[timeline.currentLayout->name].push_back(ms);
+        }
+        demoShutdown();
+
+        std::vector<double> fps;
+        for (double ms : frameMs) fps.push_back(1000.0 / ms);
+        state.counters["fps_median"] = percentile(fps, 0.5);
+        state.counters["fps_p5"] = percentile(fps, 0.05);
+        for (const auto& [name, times] : layoutMs)
+            state.counters["ms_" + name.substr(0, name.find('.'))] = percentile(times, 0.5);
+        state.counters["startup_s"] = startup;
+        state.counters["decode_s"] = load.decodeSeconds;
+        state.counters["upload_s"] = load.uploadSeconds;
+        state.counters["scenes_s"] = load.sceneSeconds;
+        state.counters["modules_s"] = load.moduleSeconds;
+        state.counters["rest_s"] =
+            startup - load.decodeSeconds - load.uploadSeconds - load.sceneSeconds - load.moduleSeconds;
+    }
+}
+
+// The limit: what a frame costs that clears, covers the screen once with a
+// blended quad and swaps.
+void BM_Limit(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    qvbench::SampleScreen screen(width, height);
+    if (!screen.ready()) return state.SkipWithError("no offscreen window");
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    std::vector<double> fps;
+    auto previous = Clock::now();
+    for (auto _ : state) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glColor4f(0.3f, 0.5f, 0.7f, 0.5f);
+        glBegin(GL_QUADS);
+        glVertex2f(-1, -1);
+        glVertex2f(1, -1);
+        glVertex2f(1, 1);
+        glVertex2f(-1, 1);
+        glEnd();
+        glDriver->swapBuffers();
+        glFinish();
+        const auto now = Clock::now();
+        fps.push_back(1.0 / seconds(now - previous));
+        previous = now;
+    }
+    state.counters["fps_median"] = percentile(fps, 0.5);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Limit)->Args({640, 480})->Args({1024, 768})->Iterations(600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Presentation)->Args({640, 480})->Args({1024, 768})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
