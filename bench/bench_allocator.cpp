@@ -24,7 +24,7 @@ void churn(benchmark::State& state, Alloc alloc, Free release) {
         ++next;
     }
     for (void* block : blocks) release(block);
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(2 * state.iterations());  // a free and an allocation
 }
 
 void BM_CHeap(benchmark::State& state) {

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <unordered_map>
 
 namespace {
 
@@ -118,29 +117,91 @@ struct AllocEntry {
 };
 
 AllocEntry allocTable[kMaxAllocs];
-// One bit per table entry that is in use, so that the first free entry is
-// found a word at a time; the map finds an address's entry directly. Both
-// give the same entry a scan from the start of the table would.
-std::uint64_t usedBits[kUsedWords];
-std::unordered_map<void*, int>* entryOfAddress = nullptr;
 int liveCount = 0;
 AllocMark lastSerial = 0;
 
+// A new block takes the first free entry of the table, so that the report
+// lists blocks in a fixed order. One bit per entry in use, and one bit per
+// word of those that is full, find it with a few word operations.
+constexpr int kSummaryWords = (kUsedWords + 63) / 64;
+std::uint64_t usedBits[kUsedWords];
+std::uint64_t fullWords[kSummaryWords];
+
+// The bits of entries that exist in word `word` (the last word is partial).
+std::uint64_t entryMask(int word) {
+    int entries = kMaxAllocs - word * 64;
+    return entries >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << entries) - 1;
+}
+
 int firstFreeEntry() {
-    for (int word = 0; word < kUsedWords; ++word) {
-        std::uint64_t freeBits = ~usedBits[word];
-        if (freeBits == 0) continue;
-        int index = word * 64 + __builtin_ctzll(freeBits);
-        return index < kMaxAllocs ? index : -1;
+    for (int summary = 0; summary < kSummaryWords; ++summary) {
+        std::uint64_t open = ~fullWords[summary];
+        if (open == 0) continue;
+        int word = summary * 64 + __builtin_ctzll(open);
+        if (word >= kUsedWords) return -1;
+        return word * 64 + __builtin_ctzll(~usedBits[word]);
     }
     return -1;
 }
 
-std::unordered_map<void*, int>& addressIndex() {
-    // Created once and never destroyed: blocks may be freed during static
-    // destruction of other modules.
-    if (!entryOfAddress) entryOfAddress = new std::unordered_map<void*, int>();
-    return *entryOfAddress;
+void markEntry(int index, bool used) {
+    int word = index / 64;
+    std::uint64_t bit = std::uint64_t(1) << (index % 64);
+    usedBits[word] = used ? usedBits[word] | bit : usedBits[word] & ~bit;
+    std::uint64_t summaryBit = std::uint64_t(1) << (word % 64);
+    if (usedBits[word] == entryMask(word))
+        fullWords[word / 64] |= summaryBit;
+    else
+        fullWords[word / 64] &= ~summaryBit;
+}
+
+// Finds a block's entry from its address: an open-addressing hash table with
+// linear probing that holds the address beside its entry, so that a probe
+// stays within the table. It is sized for a full allocation table at under
+// 70 percent load and allocates nothing.
+struct AddressSlot {
+    const void* address;  // null: the slot is empty
+    int entry;
+    int size;  // the block's size, for the guard check without the entry
+};
+constexpr int kHashBits = 16;
+constexpr std::uint32_t kHashSlots = 1u << kHashBits;
+static_assert(kMaxAllocs * 10 < static_cast<int>(kHashSlots) * 7, "address index too small");
+AddressSlot addressSlots[kHashSlots];
+
+std::uint32_t homeSlot(const void* address) {
+    auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address));
+    return static_cast<std::uint32_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+}
+
+std::uint32_t nextSlot(std::uint32_t slot) { return (slot + 1) & (kHashSlots - 1); }
+
+void indexAddress(const void* address, int entry, int size) {
+    std::uint32_t slot = homeSlot(address);
+    while (addressSlots[slot].address) slot = nextSlot(slot);
+    addressSlots[slot] = {address, entry, size};
+}
+
+// The slot holding `address`, or null.
+AddressSlot* findAddress(const void* address) {
+    for (std::uint32_t slot = homeSlot(address); addressSlots[slot].address; slot = nextSlot(slot))
+        if (addressSlots[slot].address == address) return &addressSlots[slot];
+    return nullptr;
+}
+
+// Empties a slot and moves later slots of its probe run back, so that every
+// address stays reachable from its home slot without tombstones.
+void unindexSlot(AddressSlot* emptied) {
+    auto hole = static_cast<std::uint32_t>(emptied - addressSlots);
+    for (std::uint32_t next = nextSlot(hole); addressSlots[next].address; next = nextSlot(next)) {
+        std::uint32_t home = homeSlot(addressSlots[next].address);
+        // The slot may fill the hole unless its home lies in (hole, next].
+        bool homeAfterHole = ((next - home) & (kHashSlots - 1)) < ((next - hole) & (kHashSlots - 1));
+        if (homeAfterHole) continue;
+        addressSlots[hole] = addressSlots[next];
+        hole = next;
+    }
+    addressSlots[hole] = {nullptr, 0, 0};
 }
 
 }  // namespace
@@ -170,8 +231,8 @@ void* trackedAlloc(int size, int line, const char* file) {
     entry.line = line;
     std::memset(entry.file, 0, sizeof entry.file);
     std::strncpy(entry.file, file ? file : "", sizeof entry.file - 1);
-    usedBits[index / 64] |= std::uint64_t(1) << (index % 64);
-    addressIndex()[block] = index;
+    markEntry(index, true);
+    indexAddress(block, index, size);
     ++liveCount;
     return block;
 }
@@ -181,20 +242,21 @@ void trackedFree(void* pointer, int line, const char* file) {
         logMessage("\n PROGRAM: -- DEBUG: free(0) at %s %i ", file, line);
         return;
     }
-    auto& index = addressIndex();
-    auto found = index.find(pointer);
-    if (found == index.end()) {
+    AddressSlot* found = findAddress(pointer);
+    if (!found) {
         logMessage("\n PROGRAM: -- DEBUG: free(BadPointer) at %s %i ", file, line);
         return;
     }
-    int slot = found->second;
-    index.erase(found);
-    AllocEntry& entry = allocTable[slot];
-    const auto* guard = static_cast<const unsigned char*>(pointer) + entry.size + 4;
+    int slot = found->entry;
+    int size = found->size;
+    unindexSlot(found);
+    const auto* guard = static_cast<const unsigned char*>(pointer) + size + 4;
     if (guard[0] != kGuard || guard[1] != kGuard || guard[2] != kGuard || guard[3] != kGuard)
-        logMessage("\n PROGRAM: -- DEBUG: TabOVERLOAD at %s %i [ptrsize: %i ]", file, line, entry.size);
-    std::memset(&entry, 0, sizeof entry);
-    usedBits[slot / 64] &= ~(std::uint64_t(1) << (slot % 64));
+        logMessage("\n PROGRAM: -- DEBUG: TabOVERLOAD at %s %i [ptrsize: %i ]", file, line, size);
+    // A null address marks the entry free for the report; the rest is
+    // written anew when the entry is taken again.
+    allocTable[slot].address = nullptr;
+    markEntry(slot, false);
     --liveCount;
     std::free(pointer);
 }

@@ -4,9 +4,12 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -298,6 +301,50 @@ TEST(TrackedAlloc, TableHoldsExactly45000Blocks) {
             std::_Exit(4);
         },
         ::testing::ExitedWithCode(1), "\\[table full\\]ERROR: DEBUG: __MAX_ALLOCS__ error !");
+}
+
+namespace {
+// Fills the table, frees all but three scattered blocks in a scattered order,
+// refills it, frees the three and allocates A, B and C, then reports.
+void refillAFullTable() {
+    std::vector<void*> blocks;
+    while (allocLiveCount() < kMaxAllocs)
+        blocks.push_back(trackedAlloc(1 + static_cast<int>(blocks.size() % 40), 1, "fill"));
+    const int count = static_cast<int>(blocks.size());
+    const int base = kMaxAllocs - count;
+    logMessage("\n<mark>");
+    // Every block in a scattered order but three, whose entries are
+    // then the only free ones: late, early, middle of the table.
+    const int kept[] = {count - 2, 5, count / 2};
+    std::vector<int> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (int index : order)
+        if (index != kept[0] && index != kept[1] && index != kept[2]) trackedFree(blocks[index], 2, "test");
+    if (allocLiveCount() != base + 3) std::_Exit(3);
+    for (int i = 0; i < count; ++i)
+        if (i != kept[0] && i != kept[1] && i != kept[2]) blocks[i] = trackedAlloc(4, 3, "refill");
+    trackedFree(blocks[kept[0]], 4, "test");
+    trackedFree(blocks[kept[1]], 4, "test");
+    trackedFree(blocks[kept[2]], 4, "test");
+    trackedAlloc(4, 5, "A");
+    trackedAlloc(4, 6, "B");
+    trackedAlloc(4, 7, "C");
+    allocReport();
+    std::_Exit(0);
+}
+}  // namespace
+
+TEST(TrackedAlloc, AFullTableFreedInAnyOrderFindsEveryBlockAndRefillsFromTheStart) {
+    ScopedTempDir dir;
+    EXPECT_EXIT(refillAFullTable(), ::testing::ExitedWithCode(0), "");
+    std::string logged = logAfter("\n<mark>");
+    EXPECT_EQ(logged.find("BadPointer"), std::string::npos) << "every block was found by its address";
+    // The freed entries are reused lowest first: A early, B middle, C late.
+    size_t a = logged.find("Pointer at A 5"), b = logged.find("Pointer at B 6"), c = logged.find("Pointer at C 7");
+    ASSERT_NE(c, std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
 }
 
 namespace {
