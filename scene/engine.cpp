@@ -11,6 +11,7 @@
 #include <lib3ds/mesh.h>
 #include <lib3ds/node.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -127,7 +128,8 @@ PLAYER_3DS::PLAYER_3DS(const char* path) {
     progress(424);
     loadNodes();
 
-    drawList = trackedArray<DrawEntry>(meshCount, __LINE__, kModule);
+    // The second half of the block is the sort's scratch space.
+    drawList = trackedArray<DrawEntry>(2 * meshCount, __LINE__, kModule);
     for (int i = 0; i < meshCount; ++i) drawList[i].mesh = meshes[i];
     currentCamera = &cameras[0];
     createShadowResources();
@@ -377,7 +379,7 @@ MeshObject* PLAYER_3DS::addObject(Material* data, const char* name, const Matrix
     auto* object = new (__LINE__, kModule) MeshObject(data, name, matrix, boundsMin, boundsMax, callback);
     if (!object) fatalError(__LINE__, kModule, "Null pointer !");
     meshes = growArray(meshes, meshCount, object);
-    auto* grown = trackedArray<DrawEntry>(meshCount + 1, __LINE__, kModule);
+    auto* grown = trackedArray<DrawEntry>(2 * (meshCount + 1), __LINE__, kModule);
     std::memcpy(grown, drawList, sizeof(DrawEntry) * meshCount);
     trackedFree(drawList, __LINE__, kModule);
     drawList = grown;
@@ -496,9 +498,25 @@ int compareEntries(const void* left, const void* right) {
     return ka < kb ? -1 : ka > kb ? 1 : 0;
 }
 
+// Top-down merge sort: both halves sorted, then merged taking the left
+// entry unless it compares greater, through `scratch` (room for `count`).
+// Stable, and the same order for any comparator on every C library; it
+// allocates nothing, as it runs for every scene every frame.
+void mergeSortEntries(DrawEntry* entries, DrawEntry* scratch, int count) {
+    if (count < 2) return;
+    const int half = count / 2;
+    mergeSortEntries(entries, scratch, half);
+    mergeSortEntries(entries + half, scratch, count - half);
+    int left = 0, right = half, out = 0;
+    while (left < half && right < count)
+        scratch[out++] = compareEntries(&entries[left], &entries[right]) <= 0 ? entries[left++] : entries[right++];
+    while (left < half) scratch[out++] = entries[left++];
+    std::copy(scratch, scratch + out, entries);  // the right half's rest is in place
+}
+
 }  // namespace
 
-void PLAYER_3DS::sortDrawList() { std::qsort(drawList, meshCount, sizeof(DrawEntry), compareEntries); }
+void PLAYER_3DS::sortDrawList() { mergeSortEntries(drawList, drawList + meshCount, meshCount); }
 
 void PLAYER_3DS::prepareDrawList() {
     View& view = *currentCamera;

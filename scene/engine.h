@@ -135,7 +135,7 @@ public:
     int lightNodeCount = 0;
     CameraNode** cameraNodes = nullptr;
     int cameraNodeCount = 0;
-    DrawEntry* drawList = nullptr;
+    DrawEntry* drawList = nullptr;  // meshCount entries, then as many for sorting
     View* currentCamera = nullptr;
     float frame = 0.0f;  // stored by updateScene
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "app/settings.h"
 #include "gfx/gldriver.h"
@@ -384,6 +385,29 @@ TEST_F(Engine, TransparentMeshesAreDrawnFarthestFirst) {
     auto mixed = pixel(32, 32);
     EXPECT_GT(mixed[0], mixed[2]) << "the near red glass is blended last, over the blue";
     EXPECT_GT(mixed[2], 0);
+    delete player;
+}
+
+TEST_F(Engine, TheDrawListSortKeepsEntriesOfEqualOrderAsTheyWere) {
+    // Many entries (beyond what a C library sorts on its stack), one
+    // material: a sort that moved any of them would change which of two
+    // coplanar surfaces wins the depth test from one C library to another.
+    SceneBuilder scene;
+    minimalScene(scene);
+    PLAYER_3DS* player = load(scene);
+    Matrix identity;
+    matIdentity(identity);
+    Material* shared = player->meshes[0]->material;
+    std::vector<MeshObject*> added;
+    for (int i = 0; i < 100; ++i) {
+        std::string name = "Effect" + std::to_string(i);
+        added.push_back(player->addObject(shared, name.c_str(), identity, {-1, -1, -1}, {1, 1, 1}, [](MeshObject*) {}));
+    }
+    player->updateScene(0.0f);
+    player->renderScene();
+    ASSERT_EQ(player->meshCount, 101);
+    EXPECT_STREQ(player->drawList[0].mesh->name, "Box01");
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(player->drawList[i + 1].mesh, added[i]) << i;
     delete player;
 }
 
