@@ -3,10 +3,12 @@
 // frames per second (median and 5th percentile), the frame time of each
 // layout, and the start-up time split into what it is spent on. Alongside,
 // in the same run and at the same mode, the limit of the renderer: a clear,
-// one full-screen blended quad and a swap.
+// one full-screen quad (flat and blended, or textured, lit and fogged as a
+// scene's surface) and a swap.
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
+#include <GL/glu.h>
 
 #include <algorithm>
 #include <chrono>
@@ -80,31 +82,60 @@ void BM_Presentation(benchmark::State& state) {
     }
 }
 
-// The limit: what a frame costs that clears, covers the screen once with a
-// blended quad and swaps.
+// The limit: what a frame costs that clears, covers the screen once and
+// swaps. Kind 0 covers it with a blended flat quad; kind 1 with a quad
+// textured as a scene's floor is (a 256 x 256 mipmapped repeating picture,
+// lit by one light, fogged), the cost of one screen of scene surface.
 void BM_Limit(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
+    const bool textured = state.range(2) == 1;
     qvbench::SampleScreen screen(width, height);
     if (!screen.ready()) return state.SkipWithError("no offscreen window");
     glViewport(0, 0, width, height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
+    glFrustum(-1, 1, -0.75, 0.75, 1, 100);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    glDisable(GL_DEPTH_TEST);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_DEPTH_TEST);
+    GLuint texture = 0;
+    if (textured) {
+        std::vector<unsigned char> texels(256 * 256 * 3);
+        for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<unsigned char>((i * 7919u) >> 5);
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gluBuild2DMipmaps(GL_TEXTURE_2D, 4, 256, 256, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+        glEnable(GL_TEXTURE_2D);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        glEnable(GL_FOG);
+        glFogi(GL_FOG_MODE, GL_LINEAR);
+        glFogf(GL_FOG_START, 1.0f);
+        glFogf(GL_FOG_END, 50.0f);
+    } else {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
     std::vector<double> fps;
     auto previous = Clock::now();
     for (auto _ : state) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glColor4f(0.3f, 0.5f, 0.7f, 0.5f);
+        // A floor seen at a slant: the screen's lower edge is near, its
+        // upper edge far, so the mipmap level changes across the screen.
         glBegin(GL_QUADS);
-        glVertex2f(-1, -1);
-        glVertex2f(1, -1);
-        glVertex2f(1, 1);
-        glVertex2f(-1, 1);
+        glNormal3f(0, 0, 1);
+        glTexCoord2f(0, 0);
+        glVertex3f(-1, -0.75f, -1);
+        glTexCoord2f(8, 0);
+        glVertex3f(1, -0.75f, -1);
+        glTexCoord2f(8, 40);
+        glVertex3f(30, 22.5f, -30);
+        glTexCoord2f(0, 40);
+        glVertex3f(-30, 22.5f, -30);
         glEnd();
         glDriver->swapBuffers();
         glFinish();
@@ -112,10 +143,16 @@ void BM_Limit(benchmark::State& state) {
         fps.push_back(1.0 / seconds(now - previous));
         previous = now;
     }
+    if (texture) glDeleteTextures(1, &texture);
     state.counters["fps_median"] = percentile(fps, 0.5);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Limit)->Args({640, 480})->Args({1024, 768})->Iterations(600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Limit)
+    ->Args({640, 480, 0})
+    ->Args({1024, 768, 0})
+    ->Args({640, 480, 1})
+    ->Args({1024, 768, 1})
+    ->Iterations(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Presentation)->Args({640, 480})->Args({1024, 768})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
