@@ -76,7 +76,11 @@ DataFileRecorder recorder = nullptr;
 
 FILE* openDataFile(const char* path, const char* mode) {
     const std::string resolved = resolveDataPath(path);
-    if (recorder) recorder(resolved);
+    // A decoding worker leaves the note to the main thread.
+    if (recorder && threadCapture())
+        threadCapture()->addCall(recorder, resolved);
+    else if (recorder)
+        recorder(resolved);
     return std::fopen(resolved.c_str(), mode);
 }
 
