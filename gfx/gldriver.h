@@ -49,6 +49,20 @@ extern PFNGLPROGRAMSTRINGARBPROC glProgramStringARB;
 // name or one with a space is never found.
 bool extensionListHas(const char* list, const char* name);
 
+// One cached texture, in the driver's textureCache list (load order).
+struct TextureRecord : Tracked {
+    int referenceCount;
+    GLuint textureName;
+    char fileName[256];
+    int alphaMode;
+    int mipmap;
+    int wrap;
+    float alphaScale;
+    int width;  // the texture's size, handed out again with every reference
+    int height;
+    TextureRecord* next;
+};
+
 class GlDriver : public Tracked {
 public:
     // Takes over the window: switches the display mode when

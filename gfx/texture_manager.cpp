@@ -18,19 +18,6 @@ namespace {
 constexpr const char* kModule = "gldriver";
 }
 
-// One cached texture.
-struct TextureRecord : Tracked {
-    int referenceCount;
-    GLuint textureName;
-    char fileName[256];
-    int alphaMode;
-    int mipmap;
-    int wrap;
-    float alphaScale;
-    int width;  // the texture's size, handed out again with every reference
-    int height;
-    TextureRecord* next;
-};
 
 namespace {
 
