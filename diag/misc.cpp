@@ -27,12 +27,30 @@ void presentToStderr(const char* message) {
 
 ErrorPresenter errorPresenter = presentToStderr;
 FatalRecovery fatalRecovery = nullptr;
+thread_local DiagCapture* capture = nullptr;
+
+std::string formatText(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    return text;
+}
 
 }  // namespace
 
 // ---------------------------------------------------------------- log
 
 void logMessage(const char* format, ...) {
+    if (capture) {
+        va_list args;
+        va_start(args, format);
+        capture->entries_.push_back({DiagCapture::Kind::Log, formatText(format, args), nullptr});
+        va_end(args);
+        return;
+    }
     FILE* file = std::fopen(kLogFile, "a");
     if (!file) return;
     if (!headerWritten) {
@@ -46,6 +64,38 @@ void logMessage(const char* format, ...) {
     va_end(args);
     std::fflush(file);
     std::fclose(file);
+}
+
+void writeErrorText(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    if (capture)
+        capture->entries_.push_back({DiagCapture::Kind::ErrorText, formatText(format, args), nullptr});
+    else
+        std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+// ---------------------------------------------------------------- capture
+
+void setThreadCapture(DiagCapture* newCapture) { capture = newCapture; }
+
+DiagCapture* threadCapture() { return capture; }
+
+void DiagCapture::addCall(Call call, const std::string& argument) {
+    entries_.push_back({Kind::Call, argument, call});
+}
+
+void DiagCapture::replay() const {
+    for (const Entry& entry : entries_) {
+        if (entry.kind == Kind::Log)
+            logMessage("%s", entry.text.c_str());
+        else if (entry.kind == Kind::ErrorText)
+            std::fputs(entry.text.c_str(), stderr);
+        else
+            entry.call(entry.text);
+    }
+    if (fatal_) fatalError(fatalLine_, fatalFile_.c_str(), fatalMessage_.c_str());
 }
 
 // ---------------------------------------------------------------- fatal errors
@@ -62,6 +112,13 @@ void setErrorPresenter(ErrorPresenter presenter) {
 void setFatalRecovery(FatalRecovery handler) { fatalRecovery = handler; }
 
 void fatalError(int line, const char* file, const char* message) {
+    if (capture) {
+        capture->fatal_ = true;
+        capture->fatalLine_ = line;
+        capture->fatalFile_ = file ? file : "";
+        capture->fatalMessage_ = message ? message : "";
+        throw CapturedFatal{};
+    }
     std::printf("\n PROGRAM: -- ERROR: at %s %i : %s ", file, line, message);
     logMessage("\n PROGRAM: -- ERROR: at %s %i : %s ", file, line, message);
     std::fflush(stdout);
@@ -206,6 +263,36 @@ void unindexSlot(AddressSlot* emptied) {
 
 }  // namespace
 
+namespace {
+
+// A block for a thread with a capture: the tracked layout (zeroed, guard
+// behind) with no table entry; a header in front keeps its size for the
+// guard check.
+constexpr std::size_t kCapturedHeader = 16;
+
+void* capturedAlloc(int size) {
+    const std::size_t total = kCapturedHeader + static_cast<std::size_t>(size) + kGuardBytes;
+    auto* raw = static_cast<unsigned char*>(std::malloc(total));
+    if (!raw) return nullptr;
+    std::memset(raw, 0, total);
+    std::memcpy(raw, &size, sizeof size);
+    unsigned char* block = raw + kCapturedHeader;
+    std::memset(block + size + 4, kGuard, 4);
+    return block;
+}
+
+// Frees a block from capturedAlloc; false when its guard was damaged.
+bool capturedFree(void* pointer, int& size) {
+    auto* raw = static_cast<unsigned char*>(pointer) - kCapturedHeader;
+    std::memcpy(&size, raw, sizeof size);
+    const unsigned char* guard = static_cast<const unsigned char*>(pointer) + size + 4;
+    const bool intact = guard[0] == kGuard && guard[1] == kGuard && guard[2] == kGuard && guard[3] == kGuard;
+    std::free(raw);
+    return intact;
+}
+
+}  // namespace
+
 void* trackedAlloc(int size, int line, const char* file) {
     if (size < 1) {
         logMessage("\n PROGRAM: -- DEBUG: malloc(0) at %s %i ", file, line);
@@ -213,6 +300,11 @@ void* trackedAlloc(int size, int line, const char* file) {
     }
     if (size > kLargeBlock)
         logMessage("\n PROGRAM: -- DEBUG: LARGE_BLOCK at %s %i -- size %i", file, line, size);
+    if (capture) {
+        void* block = capturedAlloc(size);
+        if (!block) fatalError(line, file, "Out Of Memory !");
+        return block;
+    }
     std::size_t total = static_cast<std::size_t>(size) + kGuardBytes;
     auto* block = static_cast<unsigned char*>(std::malloc(total));
     if (!block) fatalError(line, file, "Out Of Memory !");
@@ -242,6 +334,10 @@ void trackedFree(void* pointer, int line, const char* file) {
         logMessage("\n PROGRAM: -- DEBUG: free(0) at %s %i ", file, line);
         return;
     }
+    if (capture) {
+        releaseCapturedBlock(pointer, line, file);
+        return;
+    }
     AddressSlot* found = findAddress(pointer);
     if (!found) {
         logMessage("\n PROGRAM: -- DEBUG: free(BadPointer) at %s %i ", file, line);
@@ -259,6 +355,13 @@ void trackedFree(void* pointer, int line, const char* file) {
     markEntry(slot, false);
     --liveCount;
     std::free(pointer);
+}
+
+void releaseCapturedBlock(void* pointer, int line, const char* file) {
+    if (!pointer) return;
+    int size = 0;
+    if (!capturedFree(pointer, size))
+        logMessage("\n PROGRAM: -- DEBUG: TabOVERLOAD at %s %i [ptrsize: %i ]", file, line, size);
 }
 
 void allocReport() {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // ---------------------------------------------------------------- log
 
@@ -54,6 +56,63 @@ int checkGlError(int line, const char* file);
 // Logs the position line and the name of one GL error code (the logging half
 // of checkGlError, used by it and by tests).
 void logGlError(int line, const char* file, int code);
+
+// ---------------------------------------------------------------- capture
+
+// Main-thread work moved to a worker thread (decoding pictures ahead) leaves
+// the log, the allocation table and the fatal-error path to the main thread
+// through a capture. While a capture is installed on a thread: logMessage
+// appends the formatted text to it; writeErrorText appends to it; the tracked
+// allocator hands out plain heap blocks with the same layout, checks and log
+// lines (captured) and no table entry; fatalError records its line, module
+// and message and throws CapturedFatal to the code that installed the
+// capture. The main thread replays the capture when it reaches the work, so
+// the log and the errors come in the order of a single-threaded run.
+class DiagCapture {
+public:
+    using Call = void (*)(const std::string& argument);
+
+    // Main thread: logs every captured text and writes every captured error
+    // text, in order, makes the captured calls, then raises the captured
+    // fatal error, if any (and does not return then).
+    void replay() const;
+    bool hasFatal() const { return fatal_; }
+
+    // Records a call to make on the main thread, in order with the texts.
+    void addCall(Call call, const std::string& argument);
+
+private:
+    friend void logMessage(const char*, ...);
+    friend void writeErrorText(const char*, ...);
+    friend void fatalError(int, const char*, const char*);
+    enum class Kind { Log, ErrorText, Call };
+    struct Entry {
+        Kind kind;
+        std::string text;
+        Call call;
+    };
+    std::vector<Entry> entries_;
+    bool fatal_ = false;
+    int fatalLine_ = 0;
+    std::string fatalFile_;
+    std::string fatalMessage_;
+};
+
+// What fatalError throws on a thread with a capture.
+struct CapturedFatal {};
+
+// Installs `capture` for the calling thread; null removes it.
+void setThreadCapture(DiagCapture* capture);
+// The calling thread's capture, or null (the main thread has none).
+DiagCapture* threadCapture();
+
+// printf-style text for standard error (libraries' own messages), captured
+// on a thread with a capture.
+void writeErrorText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Frees, on the main thread, a block the tracked allocator handed out under a
+// capture; a damaged guard is logged as "TabOVERLOAD" as trackedFree does.
+void releaseCapturedBlock(void* pointer, int line, const char* file);
 
 // ---------------------------------------------------------------- allocator
 

@@ -49,6 +49,20 @@ extern PFNGLPROGRAMSTRINGARBPROC glProgramStringARB;
 // name or one with a space is never found.
 bool extensionListHas(const char* list, const char* name);
 
+// One cached texture, in the driver's textureCache list (load order).
+struct TextureRecord : Tracked {
+    int referenceCount;
+    GLuint textureName;
+    char fileName[256];
+    int alphaMode;
+    int mipmap;
+    int wrap;
+    float alphaScale;
+    int width;  // the texture's size, handed out again with every reference
+    int height;
+    TextureRecord* next;
+};
+
 class GlDriver : public Tracked {
 public:
     // Takes over the window: switches the display mode when
@@ -74,6 +88,10 @@ public:
     // name, 0 when the file cannot be decoded; on success lastTextureWidth
     // and lastTextureHeight hold the texture's size.
     GLuint loadTexture(const char* fileName, int alphaMode, int mipmap, int wrap, float alphaScale);
+    // Tells that a loadTexture with these parameters will come soon: unless
+    // the texture is cached, its picture is decoded ahead on a worker
+    // thread (when decode-ahead is on), and that load only uploads it.
+    void decodeAhead(const char* fileName, int alphaMode, int mipmap, int wrap, float alphaScale);
     // The cached texture for these parameters, or 0; with `addReference`
     // a found texture gains one reference.
     GLuint findTexture(const char* fileName, int alphaMode, int mipmap, int wrap, float alphaScale,
@@ -125,10 +143,9 @@ private:
     void fetchFragmentProgram();
     void resetTextureEnvironment();
     void setTextureParameters(GLuint textureName, int mipmap, int wrap);
-    GLuint uploadDecoded(const char* fileName, GLuint textureName, const char* extension, int alphaMode,
-                         int mipmap, int wrap, float alphaScale);
-    GLuint uploadPng(const char* fileName, GLuint textureName, int alphaMode, int mipmap, int wrap,
-                     float alphaScale);
+    // Uploads a prepared picture into the new texture `textureName`.
+    void upload(const char* fileName, GLuint textureName, int mipmap, int wrap,
+                const struct PreparedTexture& prepared);
 
     char* extensions_ = nullptr;  // copy of the extension string
 };

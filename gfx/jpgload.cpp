@@ -50,6 +50,14 @@ void logJpegPosition(j_common_ptr info) {
     logMessage("\n DEBUG: JPEG %s: %s at byte %ld !", error->fileName, message, at);
 }
 
+// The library's message on standard error, as its own output_message
+// writes it, through the diagnostics (captured on a decoding worker).
+void writeJpegMessage(j_common_ptr info) {
+    char message[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, message);
+    writeErrorText("%s\n", message);
+}
+
 [[noreturn]] void onJpegError(j_common_ptr info) {
     logMessage("\n FreeJPG: -- Any error !");
     (*info->err->output_message)(info);
@@ -218,6 +226,7 @@ int readJpeg(const char* fileName, DecodedImage& image) {
     }
     d.info.err = jpeg_std_error(&d.error.base);
     d.error.base.error_exit = onJpegError;
+    d.error.base.output_message = writeJpegMessage;
     d.error.fileName = fileName;
     d.error.file = d.file;
     d.progress.progress_monitor = onJpegProgress;

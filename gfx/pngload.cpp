@@ -159,46 +159,8 @@ unsigned char* halve(const unsigned char* src, int width, int height, int channe
     return dst;
 }
 
-// Uploads level 0 (rescaled when needed) and, on request, the mipmap chain
-// into the bound texture. Reports the size of level 0.
-void upload(const unsigned char* pixels, int width, int height, int channels, bool mipmaps, bool compress,
-            int& textureWidth, int& textureHeight) {
-    GLint maxSize = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-    int w = textureSide(width, maxSize);
-    int h = textureSide(height, maxSize);
-    textureWidth = w;
-    textureHeight = h;
-    unsigned char* scaled = nullptr;
-    if (w != width || h != height) scaled = rescale(pixels, width, height, channels, w, h);
-
-    const GLenum format = channels == 4 ? GL_RGBA : GL_RGB;
-    GLint internalFormat = static_cast<GLint>(format);
-    if (compress) internalFormat = channels == 4 ? GL_COMPRESSED_RGBA_ARB : GL_COMPRESSED_RGB_ARB;
-    GLint savedAlignment = 4;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &savedAlignment);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-
-    const unsigned char* level = scaled ? scaled : pixels;
-    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, w, h, 0, format, GL_UNSIGNED_BYTE, level);
-    for (int index = 1; mipmaps && (w > 1 || h > 1); ++index) {
-        int nextWidth = 0;
-        int nextHeight = 0;
-        unsigned char* next = halve(level, w, h, channels, nextWidth, nextHeight);
-        glTexImage2D(GL_TEXTURE_2D, index, internalFormat, nextWidth, nextHeight, 0, format, GL_UNSIGNED_BYTE,
-                     next);
-        if (scaled) trackedFree(scaled, __LINE__, kModule);
-        scaled = next;
-        level = next;
-        w = nextWidth;
-        h = nextHeight;
-    }
-    if (scaled) trackedFree(scaled, __LINE__, kModule);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, savedAlignment);
-}
-
 // RGBA copy of RGB pixels with the alpha from the callback.
-unsigned char* addCallbackAlpha(const unsigned char* rgb, int pixelCount) {
+unsigned char* addCallbackAlpha(const unsigned char* rgb, int pixelCount, PngAlphaCallback alphaCallback) {
     auto* rgba = static_cast<unsigned char*>(trackedAlloc(pixelCount * 4, __LINE__, kModule));
     for (int i = 0; i < pixelCount; ++i) {
         rgba[4 * i] = rgb[3 * i];
@@ -222,8 +184,10 @@ void dropAlpha(unsigned char* pixels, int pixelCount) {
 
 void pngSetAlphaCallback(PngAlphaCallback callback) { alphaCallback = callback ? callback : opaqueAlpha; }
 
-int pngLoad(const char* fileName, PngMipmaps mipmaps, PngTransparency transparency, PngInfo* info,
-            bool compress) {
+int pngDecode(const char* fileName, PngMipmaps mipmaps, PngTransparency transparency,
+              PngAlphaCallback callback, int maxTextureSize, PngPicture& picture) {
+    picture = PngPicture{};
+    picture.captured = threadCapture() != nullptr;
     PngDecode d{};
     d.fileName = fileName;
     d.file = openDataFile(fileName, "rb");
@@ -231,11 +195,7 @@ int pngLoad(const char* fileName, PngMipmaps mipmaps, PngTransparency transparen
         logMessage("\n DEBUG: PNG %s: cannot open the file !", fileName);
         return 0;
     }
-    int ok = 0;
-    {
-        LoadTimer decoding(LoadPhase::Decode);
-        ok = decodePng(&d);
-    }
+    const int ok = decodePng(&d);
     png_destroy_read_struct(&d.png, &d.info, nullptr);
     std::fclose(d.file);
     if (d.rows) trackedFree(d.rows, __LINE__, kModule);
@@ -251,24 +211,72 @@ int pngLoad(const char* fileName, PngMipmaps mipmaps, PngTransparency transparen
         dropAlpha(pixels, pixelCount);
         channels = 3;
     } else if (channels == 3 && transparency == PngTransparency::Callback) {
-        pixels = addCallbackAlpha(d.pixels, pixelCount);
+        pixels = addCallbackAlpha(d.pixels, pixelCount, callback ? callback : opaqueAlpha);
         trackedFree(d.pixels, __LINE__, kModule);
         channels = 4;
     }
-    int textureWidth = 0;
-    int textureHeight = 0;
-    LoadTimer uploading(LoadPhase::Upload);
-    upload(pixels, d.width, d.height, channels, mipmaps == PngMipmaps::Build, compress, textureWidth,
-           textureHeight);
-    trackedFree(pixels, __LINE__, kModule);
 
-    if (info) {
-        info->width = d.width;
-        info->height = d.height;
-        info->depth = d.depth;
-        info->alpha = d.fileAlpha ? 1 : 0;
-        info->textureWidth = textureWidth;
-        info->textureHeight = textureHeight;
+    // Level 0 at the texture size, then on request each half of the one before.
+    int w = textureSide(d.width, maxTextureSize);
+    int h = textureSide(d.height, maxTextureSize);
+    if (w != d.width || h != d.height) {
+        unsigned char* scaled = rescale(pixels, d.width, d.height, channels, w, h);
+        trackedFree(pixels, __LINE__, kModule);
+        pixels = scaled;
     }
+    picture.channels = channels;
+    picture.levels[0] = {w, h, pixels};
+    picture.levelCount = 1;
+    while (mipmaps == PngMipmaps::Build && (w > 1 || h > 1) && picture.levelCount < kPngMaxLevels) {
+        pixels = halve(pixels, w, h, channels, w, h);
+        picture.levels[picture.levelCount++] = {w, h, pixels};
+    }
+    picture.info = PngInfo{d.width, d.height, d.depth, d.fileAlpha ? 1 : 0, picture.levels[0].width,
+                           picture.levels[0].height};
+    return 1;
+}
+
+void pngUpload(const PngPicture& picture, bool compress) {
+    const GLenum format = picture.channels == 4 ? GL_RGBA : GL_RGB;
+    GLint internalFormat = static_cast<GLint>(format);
+    if (compress) internalFormat = picture.channels == 4 ? GL_COMPRESSED_RGBA_ARB : GL_COMPRESSED_RGB_ARB;
+    GLint savedAlignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &savedAlignment);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int index = 0; index < picture.levelCount; ++index) {
+        const PngPicture::Level& level = picture.levels[index];
+        glTexImage2D(GL_TEXTURE_2D, index, internalFormat, level.width, level.height, 0, format, GL_UNSIGNED_BYTE,
+                     level.pixels);
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, savedAlignment);
+}
+
+void pngReleasePicture(PngPicture& picture) {
+    for (int index = 0; index < picture.levelCount; ++index) {
+        if (picture.captured)
+            releaseCapturedBlock(picture.levels[index].pixels, __LINE__, kModule);
+        else
+            trackedFree(picture.levels[index].pixels, __LINE__, kModule);
+    }
+    picture.levelCount = 0;
+}
+
+int pngLoad(const char* fileName, PngMipmaps mipmaps, PngTransparency transparency, PngInfo* info,
+            bool compress) {
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    PngPicture picture;
+    int ok = 0;
+    {
+        LoadTimer decoding(LoadPhase::Decode);
+        ok = pngDecode(fileName, mipmaps, transparency, alphaCallback, maxSize, picture);
+    }
+    if (!ok) return 0;
+    {
+        LoadTimer uploading(LoadPhase::Upload);
+        pngUpload(picture, compress);
+    }
+    pngReleasePicture(picture);
+    if (info) *info = picture.info;
     return 1;
 }

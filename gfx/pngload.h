@@ -38,6 +38,39 @@ struct PngInfo {
     int textureHeight;
 };
 
+// Most levels a picture can have: sides up to 65536 halve 17 times.
+constexpr int kPngMaxLevels = 17;
+
+// A PNG decoded and made ready for upload: level 0 at its texture size and,
+// when mipmaps were asked for, every smaller level. The pixel blocks come
+// from trackedAlloc (on a thread with a diagnostics capture, outside the
+// table); pngReleasePicture gives them back.
+struct PngPicture {
+    PngInfo info;
+    int channels;  // 3 (GL_RGB) or 4 (GL_RGBA)
+    int levelCount;
+    struct Level {
+        int width;
+        int height;
+        unsigned char* pixels;
+    } levels[kPngMaxLevels];
+    bool captured;  // allocated under a capture
+};
+
+// The CPU half of pngLoad, safe on a worker thread with a diagnostics
+// capture: reads and converts `fileName` with `callback` (null: opaque) for
+// PngTransparency::Callback, scales it for `maxTextureSize` and builds the
+// mipmap levels. Returns 1 and fills `picture`, or 0 as pngLoad does.
+int pngDecode(const char* fileName, PngMipmaps mipmaps, PngTransparency transparency,
+              PngAlphaCallback callback, int maxTextureSize, PngPicture& picture);
+
+// The GL half of pngLoad: uploads every level of `picture` into the bound
+// texture (compressed with `compress`), unpack alignment 1 meanwhile.
+void pngUpload(const PngPicture& picture, bool compress);
+
+// Frees the pixel blocks of a picture from pngDecode (on the main thread).
+void pngReleasePicture(PngPicture& picture);
+
 // Reads `fileName` (opened through openDataFile) and uploads it into the
 // texture bound to GL_TEXTURE_2D of the current GL context. Every format
 // libpng reads is accepted; samples become 8 bits, grey becomes RGB, and the

@@ -11,25 +11,13 @@
 #include "gfx/gldriver.h"
 #include "gfx/jpgload.h"
 #include "gfx/pngload.h"
+#include "gfx/texture_ahead.h"
 #include "platform/datapath.h"
 
 namespace {
 constexpr const char* kModule = "gldriver";
 }
 
-// One cached texture.
-struct TextureRecord : Tracked {
-    int referenceCount;
-    GLuint textureName;
-    char fileName[256];
-    int alphaMode;
-    int mipmap;
-    int wrap;
-    float alphaScale;
-    int width;  // the texture's size, handed out again with every reference
-    int height;
-    TextureRecord* next;
-};
 
 namespace {
 
@@ -77,9 +65,10 @@ unsigned char pixelAlpha(int alphaMode, float alphaScale, int red, int green, in
     return static_cast<unsigned char>(constantAlpha(alphaScale));
 }
 
-// The PNG reader's alpha callback reads these; set before each PNG load.
-int pngConstantAlpha = 255;
-int pngAlphaMode = 0;
+// The PNG reader's alpha callback reads these; set before each PNG decode,
+// on the thread that decodes.
+thread_local int pngConstantAlpha = 255;
+thread_local int pngAlphaMode = 0;
 
 unsigned char pngAlpha(unsigned char red, unsigned char green, unsigned char blue) {
     if (pngAlphaMode == 0) return static_cast<unsigned char>(pngConstantAlpha);
@@ -200,19 +189,31 @@ GLuint GlDriver::loadTexture(const char* fileName, int alphaMode, int mipmap, in
     resetTextureUnits();
     setPixelStorage();
 
-    GLuint loaded = 0;
-    if (strncasecmp(extension, ".png", 4) == 0)
-        loaded = uploadPng(fileName, textureName, alphaMode, mipmap, wrap, alphaScale);
-    else if (strncasecmp(extension, ".gif", 4) == 0 || strncasecmp(extension, ".jpg", 4) == 0 ||
-             strncasecmp(extension, ".bmp", 4) == 0)
-        loaded = uploadDecoded(fileName, textureName, extension, alphaMode, mipmap, wrap, alphaScale);
-    if (!loaded) {
+    const bool isPng = strncasecmp(extension, ".png", 4) == 0;
+    const bool isPicture = isPng || strncasecmp(extension, ".gif", 4) == 0 ||
+                           strncasecmp(extension, ".jpg", 4) == 0 || strncasecmp(extension, ".bmp", 4) == 0;
+    PreparedTexture prepared{};
+    if (isPicture) {
+        // A PNG texture gets its parameters before the reader runs.
+        if (isPng) setTextureParameters(textureName, mipmap, wrap);
+        LoadTimer decoding(LoadPhase::Decode);
+        if (!takeTextureAhead(fileName, alphaMode, mipmap, alphaScale, prepared))
+            prepareTexture(fileName, alphaMode, mipmap, alphaScale, maxTextureSize(), prepared);
+    }
+    if (!prepared.ok) {
         // A name that never held an image goes back to the driver.
         glDeleteTextures(1, &textureName);
         return 0;
     }
+    upload(fileName, textureName, mipmap, wrap, prepared);
+    releasePreparedTexture(prepared);
     addTexture(fileName, alphaMode, mipmap, wrap, alphaScale, textureName);
     return textureName;
+}
+
+void GlDriver::decodeAhead(const char* fileName, int alphaMode, int mipmap, int wrap, float alphaScale) {
+    if (!textureDecodeAheadOn() || findTexture(fileName, alphaMode, mipmap, wrap, alphaScale, false)) return;
+    decodeTextureAhead(fileName, alphaMode, mipmap, alphaScale, maxTextureSize());
 }
 
 void GlDriver::setTextureParameters(GLuint textureName, int mipmap, int wrap) {
@@ -228,25 +229,51 @@ void GlDriver::setTextureParameters(GLuint textureName, int mipmap, int wrap) {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
 }
 
-GLuint GlDriver::uploadDecoded(const char* fileName, GLuint textureName, const char* extension, int alphaMode,
-                               int mipmap, int wrap, float alphaScale) {
-    bool isGif = strncasecmp(extension, ".gif", 4) == 0;
+void GlDriver::upload(const char* fileName, GLuint textureName, int mipmap, int wrap,
+                      const PreparedTexture& prepared) {
+    LoadTimer uploading(LoadPhase::Upload);
+    if (prepared.isPng) {
+        pngUpload(prepared.png, settings.useS3TC);
+        const int maxSize = maxTextureSize();
+        const PngInfo& info = prepared.png.info;
+        if (!isAcceptedSide(info.width, maxSize) || !isAcceptedSide(info.height, maxSize))
+            logMessage("\n PROGRAM: -- WARNING: Texture %s will be rescaled ( %i %i ) !", fileName, info.width,
+                       info.height);
+        lastTextureWidth = info.width;
+        lastTextureHeight = info.height;
+        return;
+    }
+    setTextureParameters(textureName, mipmap, wrap);
+    lastTextureWidth = prepared.width;
+    lastTextureHeight = prepared.height;
+    GLint internalFormat = settings.useS3TC ? GL_COMPRESSED_RGBA_ARB : 4;
+    if (mipmap == 1)
+        gluBuild2DMipmaps(GL_TEXTURE_2D, internalFormat, prepared.width, prepared.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                          prepared.rgba);
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, prepared.width, prepared.height, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, prepared.rgba);
+}
+
+namespace {
+
+// GIF, JPEG or BMP: decoded, scaled to the texture size and given its alpha.
+void prepareDecoded(const char* fileName, bool isGif, bool isJpeg, int alphaMode, float alphaScale, int maxSize,
+                    PreparedTexture& out) {
     DecodedImage image{};
     GifImage gif{};
     unsigned char palette[768];
-    LoadTimer decoding(LoadPhase::Decode);
     if (isGif) {
-        if (!decodeGif(fileName, gif, palette)) return 0;
+        if (!decodeGif(fileName, gif, palette)) return;
         image.width = gif.width;
         image.height = gif.height;
     } else {
-        int decoded = strncasecmp(extension, ".jpg", 4) == 0 ? readJpeg(fileName, image) : readBmp(fileName, image);
-        if (!decoded) return 0;
+        int decoded = isJpeg ? readJpeg(fileName, image) : readBmp(fileName, image);
+        if (!decoded) return;
     }
 
     int width = image.width;
     int height = image.height;
-    int maxSize = maxTextureSize();
     if (!isAcceptedSide(width, maxSize) || !isAcceptedSide(height, maxSize)) {
         logMessage("\n PROGRAM: -- WARNING: Texture %s will be rescaled ( %i %i ) !", fileName, width, height);
         int newWidth = rescaledSide(width, maxSize);
@@ -283,35 +310,41 @@ GLuint GlDriver::uploadDecoded(const char* fileName, GLuint textureName, const c
         rgba[i * 4 + 3] = pixelAlpha(alphaMode, alphaScale, red, green, blue);
     }
     trackedFree(isGif ? static_cast<void*>(gif.pixels) : static_cast<void*>(image.pixels), __LINE__, kModule);
-
-    LoadTimer uploading(LoadPhase::Upload);
-    setTextureParameters(textureName, mipmap, wrap);
-    lastTextureWidth = width;
-    lastTextureHeight = height;
-    GLint internalFormat = settings.useS3TC ? GL_COMPRESSED_RGBA_ARB : 4;
-    if (mipmap == 1)
-        gluBuild2DMipmaps(GL_TEXTURE_2D, internalFormat, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    else
-        glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    trackedFree(rgba, __LINE__, kModule);
-    return textureName;
+    out.width = width;
+    out.height = height;
+    out.rgba = rgba;
+    out.ok = 1;
 }
 
-GLuint GlDriver::uploadPng(const char* fileName, GLuint textureName, int alphaMode, int mipmap, int wrap,
-                           float alphaScale) {
-    setTextureParameters(textureName, mipmap, wrap);
-    pngConstantAlpha = constantAlpha(alphaScale);
-    pngAlphaMode = alphaMode == 0 ? 0 : alphaMode == 2 ? 2 : 1;
-    pngSetAlphaCallback(pngAlpha);
-    PngInfo info{};
-    if (!pngLoad(fileName, mipmap == 1 ? PngMipmaps::Build : PngMipmaps::None, PngTransparency::Callback, &info,
-                 settings.useS3TC))
-        return 0;
-    int maxSize = maxTextureSize();
-    if (!isAcceptedSide(info.width, maxSize) || !isAcceptedSide(info.height, maxSize))
-        logMessage("\n PROGRAM: -- WARNING: Texture %s will be rescaled ( %i %i ) !", fileName, info.width,
-                   info.height);
-    lastTextureWidth = info.width;
-    lastTextureHeight = info.height;
-    return textureName;
+}  // namespace
+
+void prepareTexture(const char* fileName, int alphaMode, int mipmap, float alphaScale, int maxTextureSize,
+                    PreparedTexture& out) {
+    out = PreparedTexture{};
+    out.captured = threadCapture() != nullptr;
+    const char* extension = std::strchr(fileName, '.');
+    if (!extension) return;
+    if (strncasecmp(extension, ".png", 4) == 0) {
+        out.isPng = true;
+        pngConstantAlpha = constantAlpha(alphaScale);
+        pngAlphaMode = alphaMode == 0 ? 0 : alphaMode == 2 ? 2 : 1;
+        out.ok = pngDecode(fileName, mipmap == 1 ? PngMipmaps::Build : PngMipmaps::None, PngTransparency::Callback,
+                           pngAlpha, maxTextureSize, out.png);
+        return;
+    }
+    const bool isGif = strncasecmp(extension, ".gif", 4) == 0;
+    const bool isJpeg = strncasecmp(extension, ".jpg", 4) == 0;
+    if (isGif || isJpeg || strncasecmp(extension, ".bmp", 4) == 0)
+        prepareDecoded(fileName, isGif, isJpeg, alphaMode, alphaScale, maxTextureSize, out);
+}
+
+void releasePreparedTexture(PreparedTexture& prepared) {
+    if (prepared.isPng) pngReleasePicture(prepared.png);
+    if (prepared.rgba) {
+        if (prepared.captured)
+            releaseCapturedBlock(prepared.rgba, __LINE__, kModule);
+        else
+            trackedFree(prepared.rgba, __LINE__, kModule);
+    }
+    prepared.rgba = nullptr;
 }

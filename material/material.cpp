@@ -196,6 +196,16 @@ void Material::preload() {
              envHeight);
 }
 
+void Material::decodeAhead() const {
+    if (!glDriver || !textured) return;
+    auto picture = [](const char* fileName) {
+        std::size_t length = std::strlen(fileName);
+        return length >= 4 && strcasecmp(fileName + length - 4, ".ANI") != 0;
+    };
+    if (picture(baseName)) glDriver->decodeAhead(baseName, alphaCalc, mipMap, repeat, alpha);
+    if (envMapped && picture(envName)) glDriver->decodeAhead(envName, alphaCalc, mipMap, 1, alpha);
+}
+
 GLuint* Material::loadFrames(const char* aniFile, int wrap, int& frameCount, int& firstWidth, int& firstHeight) {
     int count = 0;
     char** frameNames = Parser::readFrameList(aniFile, count);

@@ -101,6 +101,9 @@ public:
     // cannot be loaded the fatal "Texture (file)(material) preload error
     // ![base]" (or "![env]").
     void preload();
+    // Asks the texture manager to decode ahead the pictures preload will
+    // load with the current settings (frame lists excepted).
+    void decodeAhead() const;
     // Gives every texture reference back to the texture manager and frees the
     // frame arrays; the material is left without textures.
     void release();

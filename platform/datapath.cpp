@@ -72,11 +72,20 @@ std::string resolveDataPath(const char* path) {
 
 namespace {
 DataFileRecorder recorder = nullptr;
+
+void noteResolvedPath(const std::string& path) {
+    if (recorder) recorder(path);
+}
 }  // namespace
 
 FILE* openDataFile(const char* path, const char* mode) {
     const std::string resolved = resolveDataPath(path);
-    if (recorder) recorder(resolved);
+    // A decoding worker leaves the note to the main thread, which hands it to
+    // the recorder set when the load reaches this file.
+    if (DiagCapture* capture = threadCapture())
+        capture->addCall(noteResolvedPath, resolved);
+    else if (recorder)
+        recorder(resolved);
     return std::fopen(resolved.c_str(), mode);
 }
 

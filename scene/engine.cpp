@@ -168,6 +168,9 @@ void PLAYER_3DS::loadMaterials(const char* path) {
         materials[slot] = material;
     }
     materialCount = count + 1;
+    // The pictures the scene's materials name decode on worker threads
+    // while the material script is read and earlier textures upload.
+    for (int i = 1; i < materialCount; ++i) materials[i]->decodeAhead();
 
     progress(172);
     // The scene's own default material; its settings can come from the

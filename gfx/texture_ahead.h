@@ -1,0 +1,50 @@
+// Decode-ahead of textures: pictures the loader will ask for soon are read,
+// converted and scaled on worker threads while the main thread goes on; the
+// texture manager's load then takes the ready result and uploads it. What a
+// decode logs, writes to standard error or raises is captured on the worker
+// and replayed on the main thread when its load reaches that picture, so the
+// log, the errors and the texture cache come out as in a single-threaded load.
+#pragma once
+
+#include "gfx/pngload.h"
+
+// A picture made ready for upload: for PNG files the reader's levels, for
+// GIF, JPEG and BMP files the RGBA bytes at their texture size.
+struct PreparedTexture {
+    int ok;  // 0: the decode failed (its reasons are logged)
+    bool isPng;
+    PngPicture png;
+    int width;
+    int height;
+    unsigned char* rgba;
+    bool captured;  // allocated under a diagnostics capture
+};
+
+// The CPU part of a texture load (texture manager): decodes `fileName` by its
+// extension, applies the alpha mode and scales it for `maxTextureSize`,
+// logging what a load logs there. Safe on a worker thread with a capture.
+void prepareTexture(const char* fileName, int alphaMode, int mipmap, float alphaScale, int maxTextureSize,
+                    PreparedTexture& out);
+// Frees the pixel blocks of a prepared texture (main thread).
+void releasePreparedTexture(PreparedTexture& prepared);
+
+// On by default when the machine has more than one core. Off, every load
+// decodes on the main thread and decodeTextureAhead does nothing.
+void setTextureDecodeAhead(bool on);
+bool textureDecodeAheadOn();
+
+// Main thread: queues the decode of a picture that a load with these
+// parameters will ask for. Names without a picture extension and requests
+// already queued are ignored. Workers (one less than the cores, at least one)
+// start with the first request.
+void decodeTextureAhead(const char* fileName, int alphaMode, int mipmap, float alphaScale, int maxTextureSize);
+
+// Main thread: takes the queued decode of exactly this request, waiting for
+// it if a worker is at it, and replays what it captured (a captured fatal
+// error is raised here). True with `out` filled; false when no worker had
+// started on such a request (a queued one is dropped): the caller decodes.
+bool takeTextureAhead(const char* fileName, int alphaMode, int mipmap, float alphaScale, PreparedTexture& out);
+
+// Main thread: drops every request not taken, unseen (nothing is replayed),
+// and ends the workers.
+void stopTextureAhead();
