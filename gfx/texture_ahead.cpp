@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "diag/misc.h"
+#include "platform/datapath.h"
 
 namespace {
 
@@ -142,6 +143,20 @@ bool takeTextureAhead(const char* fileName, int alphaMode, int mipmap, float alp
     taken.reset();
     capture.replay();
     return true;
+}
+
+void forgetTextureAhead(const std::string& path) {
+    std::unique_lock<std::mutex> held(lock);
+    for (auto job = jobs.begin(); job != jobs.end();) {
+        if (resolveDataPath((*job)->fileName.c_str()) != path) {
+            ++job;
+            continue;
+        }
+        Job* waited = job->get();
+        changed.wait(held, [waited] { return waited->state != JobState::Running; });
+        releasePreparedTexture(waited->prepared);
+        job = jobs.erase(job);
+    }
 }
 
 void stopTextureAhead() {

@@ -6,6 +6,8 @@
 // log, the errors and the texture cache come out as in a single-threaded load.
 #pragma once
 
+#include <string>
+
 #include "gfx/pngload.h"
 
 // A picture made ready for upload: for PNG files the reader's levels, for
@@ -44,6 +46,10 @@ void decodeTextureAhead(const char* fileName, int alphaMode, int mipmap, float a
 // error is raised here). True with `out` filled; false when no worker had
 // started on such a request (a queued one is dropped): the caller decodes.
 bool takeTextureAhead(const char* fileName, int alphaMode, int mipmap, float alphaScale, PreparedTexture& out);
+
+// Main thread: drops the requests not taken whose picture is the data file
+// `path` (a resolved path), which has changed: a later load decodes it anew.
+void forgetTextureAhead(const std::string& path);
 
 // Main thread: drops every request not taken, unseen (nothing is replayed),
 // and ends the workers.

@@ -163,6 +163,7 @@ void GlDriver::dropTexturesAfter(TextureRecord* last) {
 void GlDriver::forgetTexture(const std::string& path) {
     for (TextureRecord* record = textureCache; record; record = record->next)
         if (record->fileName[0] && resolveDataPath(record->fileName) == path) record->fileName[0] = '\0';
+    forgetTextureAhead(path);
 }
 
 GLuint GlDriver::loadTexture(const char* fileName, int alphaMode, int mipmap, int wrap, float alphaScale) {

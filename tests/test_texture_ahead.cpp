@@ -6,6 +6,7 @@
 
 #include <GL/gl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "director/xm_play.h"
 #include "gfx/gldriver.h"
 #include "gfx/texture_ahead.h"
+#include "platform/datapath.h"
 #include "support/image_fixtures.h"
 #include "support/offscreen_driver.h"
 #include "support/test_util.h"
@@ -164,6 +166,31 @@ TEST_F(TextureAhead, LoadsGiveWhatTheSingleThreadedLoadGives) {
     EXPECT_EQ(single.names[6], 0u);
     EXPECT_EQ(single.names[7], 0u);
     EXPECT_EQ(single.names[8], single.names[0]);
+}
+
+TEST_F(TextureAhead, AChangedPictureIsDecodedAnewAfterAnUntakenDecode) {
+    // A load that stopped before its pictures (a scene that failed while it
+    // was edited) leaves its decodes queued; the file then changes.
+    setTextureDecodeAhead(true);
+    glDriver->decodeAhead("wall.bmp", 0, 0, 1, 1.0f);
+    // Time for the worker to decode the old picture (a decode not yet
+    // started is dropped by the load anyway).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    BmpLayout bmp;
+    bmp.width = 2;
+    bmp.height = 2;
+    bmp.pixels = {0xFF0000, 0xFF0000, 0xFF0000, 0xFF0000};
+    writeFile("wall.bmp", bmpFile(bmp));
+    glDriver->forgetTexture(resolveDataPath("wall.bmp"));
+    GLuint name = glDriver->loadTexture("wall.bmp", 0, 0, 1, 1.0f);
+    ASSERT_NE(name, 0u);
+    EXPECT_EQ(glDriver->lastTextureWidth, 2) << "the picture as it is now, not the decode queued before";
+    std::vector<unsigned char> texels = levelZero(name);
+    ASSERT_GE(texels.size(), 4u);
+    EXPECT_EQ(texels[0], 255);
+    EXPECT_EQ(texels[1], 0);
+    glDriver->releaseTexture(name);
+    stopTextureAhead();
 }
 
 TEST_F(TextureAhead, LoadsLeaveNoBlockBehind) {
