@@ -2,8 +2,9 @@
 # Installs what is missing, builds, and runs every test: once in the normal
 # build and once built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (there the sample presentation test plays the opening and a round of every
-# stage in the sanitized player); the sound and music tests run a third time
-# under ThreadSanitizer (the mixer thread hands blocks to the main thread),
+# stage in the sanitized player); the sound, music and picture decode-ahead
+# tests run a third time under ThreadSanitizer (the mixer thread hands blocks
+# to the main thread, decoding workers hand pictures to the loader),
 # and so does the player on the sample presentation with the headless mixer.
 # Last, the fuzz targets are built and replay their corpora and regression
 # inputs.
@@ -19,15 +20,17 @@ cmake --build build-asan -j "$(nproc)"
 # The GL and SDL libraries keep allocations until exit; only our own errors count.
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -j "$(nproc)" --output-on-failure
 
-echo "== sanitizer build (thread): sound and music =="
+echo "== sanitizer build (thread): sound, music and decode-ahead =="
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target test_sound test_xm_play quorvane
-ctest --test-dir build-tsan -j "$(nproc)" --output-on-failure -R '^(SoundTest|XmWriter|MusicTest|MusicDeathTest)\.'
+cmake --build build-tsan -j "$(nproc)" --target test_sound test_xm_play test_texture_ahead quorvane
+# llvmpipe renders on the calling thread (see below).
+LP_NUM_THREADS=0 ctest --test-dir build-tsan -j "$(nproc)" --output-on-failure \
+  -R '^(SoundTest|XmWriter|MusicTest|MusicDeathTest|TextureAhead|TextureAheadStartup|DiagCapture)\.'
 
 echo "== sanitizer build (thread): the sample presentation with the headless mixer =="
 # The mixer thread mixes at the device's pace and fills the level capture
 # while the main thread renders past frame 500, into the player part, where
-# the level meters read it. Any report ends the run with status 66.
+# the level meters read it; at start-up, workers decode the scenes' pictures. Any report ends the run with status 66.
 # llvmpipe renders on the main thread (LP_NUM_THREADS=0): its worker threads
 # synchronise in ways ThreadSanitizer cannot see in the uninstrumented driver.
 sample=$(mktemp -d -t quorvane-tsan.XXXXXX)
