@@ -43,8 +43,15 @@ bool enabled = std::thread::hardware_concurrency() > 1;
 std::mutex lock;
 std::condition_variable changed;
 std::list<std::unique_ptr<Job>> jobs;
-std::vector<std::thread> workers;
 bool stopping = false;
+
+// The worker threads; a process that ends without stopping them (a harness
+// that never tears its driver down) stops them on its way out, since a
+// running std::thread that is destroyed ends the process.
+struct Workers {
+    std::vector<std::thread> threads;
+    ~Workers();
+} workers;
 
 void run(Job& job) {
     setThreadCapture(&job.capture);
@@ -111,11 +118,11 @@ void decodeTextureAhead(const char* fileName, int alphaMode, int mipmap, float a
     job->alphaScale = alphaScale;
     job->maxTextureSize = maxTextureSize;
     jobs.push_back(std::move(job));
-    if (workers.empty()) {
+    if (workers.threads.empty()) {
         stopping = false;
         const unsigned cores = std::thread::hardware_concurrency();
         const unsigned count = std::max(1u, cores > 1 ? cores - 1 : 1u);
-        for (unsigned i = 0; i < count; ++i) workers.emplace_back(work);
+        for (unsigned i = 0; i < count; ++i) workers.threads.emplace_back(work);
     }
     changed.notify_all();
 }
@@ -165,10 +172,12 @@ void stopTextureAhead() {
         stopping = true;
         changed.notify_all();
     }
-    for (std::thread& worker : workers) worker.join();
-    workers.clear();
+    for (std::thread& worker : workers.threads) worker.join();
+    workers.threads.clear();
     std::lock_guard<std::mutex> held(lock);
     for (auto& job : jobs) releasePreparedTexture(job->prepared);
     jobs.clear();
     stopping = false;
 }
+
+Workers::~Workers() { stopTextureAhead(); }

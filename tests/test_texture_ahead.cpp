@@ -193,6 +193,21 @@ TEST_F(TextureAhead, AChangedPictureIsDecodedAnewAfterAnUntakenDecode) {
     stopTextureAhead();
 }
 
+TEST_F(TextureAhead, AProcessThatEndsWithWorkersRunningEndsNormally) {
+    // A fuzz harness or a tool exits without tearing the driver down. The
+    // child runs the test afresh (a forked child would wait at exit for the
+    // GL driver's threads, which stay behind in the parent).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setTextureDecodeAhead(true);
+            glDriver->decodeAhead("photo.jpg", 0, 1, 1, 1.0f);
+            glDriver->decodeAhead("wall.bmp", 0, 1, 1, 1.0f);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(TextureAhead, LoadsLeaveNoBlockBehind) {
     const int before = allocLiveCount();
     const std::vector<Load> loads = {{"wall.bmp", 0, 1, 1, 1.0f}, {"glass.png", 0, 1, 1, 1.0f},
