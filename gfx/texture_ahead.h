@@ -19,6 +19,9 @@ struct PreparedTexture {
     int width;
     int height;
     unsigned char* rgba;
+    // With mipmaps asked for: the levels below `rgba`, one after the other,
+    // each half the one before (a side of 1 stays 1) down to 1 x 1.
+    unsigned char* mipmaps;
     bool captured;  // allocated under a diagnostics capture
 };
 

@@ -3,6 +3,7 @@
 #include <GL/glu.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/settings.h"
@@ -90,6 +91,55 @@ void setPixelStorage() {
     glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+// The size of the mipmap level below a `width` x `height` one.
+void nextLevelSize(int& width, int& height) {
+    width = width > 1 ? width / 2 : 1;
+    height = height > 1 ? height / 2 : 1;
+}
+
+// The next mipmap level of RGBA pixels, texel for texel what GLU's mipmap
+// builder makes: the rounded average of each 2 x 2 block, or the truncated
+// average of each pair once a side is 1.
+void halveRgba(const unsigned char* src, int width, int height, unsigned char* dst) {
+    if (width == 1 || height == 1) {
+        const int pairs = std::max(width, height) / 2;
+        for (int i = 0; i < pairs; ++i)
+            for (int c = 0; c < 4; ++c) dst[i * 4 + c] = static_cast<unsigned char>((src[i * 8 + c] + src[i * 8 + 4 + c]) / 2);
+        return;
+    }
+    const int rowBytes = width * 4;
+    for (int y = 0; y < height / 2; ++y) {
+        const unsigned char* row = src + 2 * y * rowBytes;
+        for (int x = 0; x < width / 2; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const int sum = row[x * 8 + c] + row[x * 8 + 4 + c] + row[rowBytes + x * 8 + c] +
+                                row[rowBytes + x * 8 + 4 + c];
+                *dst++ = static_cast<unsigned char>((sum + 2) / 4);
+            }
+    }
+}
+
+// Every level below the `width` x `height` base, in one tracked block, so
+// that the upload only hands levels to GL (sides are powers of two).
+unsigned char* buildMipmaps(const unsigned char* base, int width, int height) {
+    if (width == 1 && height == 1) return nullptr;
+    long long bytes = 0;
+    for (int w = width, h = height; w > 1 || h > 1;) {
+        nextLevelSize(w, h);
+        bytes += 4LL * w * h;
+    }
+    auto* levels = trackedArray<unsigned char>(static_cast<int>(bytes), __LINE__, kModule);
+    const unsigned char* source = base;
+    unsigned char* level = levels;
+    for (int w = width, h = height; w > 1 || h > 1;) {
+        halveRgba(source, w, h, level);
+        source = level;
+        nextLevelSize(w, h);
+        level += 4LL * w * h;
+    }
+    return levels;
 }
 
 }  // namespace
@@ -248,19 +298,24 @@ void GlDriver::upload(const char* fileName, GLuint textureName, int mipmap, int 
     lastTextureWidth = prepared.width;
     lastTextureHeight = prepared.height;
     GLint internalFormat = settings.useS3TC ? GL_COMPRESSED_RGBA_ARB : 4;
-    if (mipmap == 1)
-        gluBuild2DMipmaps(GL_TEXTURE_2D, internalFormat, prepared.width, prepared.height, GL_RGBA, GL_UNSIGNED_BYTE,
-                          prepared.rgba);
-    else
-        glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, prepared.width, prepared.height, 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, prepared.rgba);
+    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, prepared.width, prepared.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 prepared.rgba);
+    if (mipmap != 1 || !prepared.mipmaps) return;
+    const unsigned char* level = prepared.mipmaps;
+    int width = prepared.width, height = prepared.height;
+    for (GLint index = 1; width > 1 || height > 1; ++index) {
+        nextLevelSize(width, height);
+        glTexImage2D(GL_TEXTURE_2D, index, internalFormat, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, level);
+        level += 4LL * width * height;
+    }
 }
 
 namespace {
 
-// GIF, JPEG or BMP: decoded, scaled to the texture size and given its alpha.
-void prepareDecoded(const char* fileName, bool isGif, bool isJpeg, int alphaMode, float alphaScale, int maxSize,
-                    PreparedTexture& out) {
+// GIF, JPEG or BMP: decoded, scaled to the texture size and given its alpha
+// and, when asked for, its mipmaps.
+void prepareDecoded(const char* fileName, bool isGif, bool isJpeg, int alphaMode, int mipmap, float alphaScale,
+                    int maxSize, PreparedTexture& out) {
     DecodedImage image{};
     GifImage gif{};
     unsigned char palette[768];
@@ -314,6 +369,7 @@ void prepareDecoded(const char* fileName, bool isGif, bool isJpeg, int alphaMode
     out.width = width;
     out.height = height;
     out.rgba = rgba;
+    if (mipmap == 1) out.mipmaps = buildMipmaps(rgba, width, height);
     out.ok = 1;
 }
 
@@ -336,16 +392,18 @@ void prepareTexture(const char* fileName, int alphaMode, int mipmap, float alpha
     const bool isGif = strncasecmp(extension, ".gif", 4) == 0;
     const bool isJpeg = strncasecmp(extension, ".jpg", 4) == 0;
     if (isGif || isJpeg || strncasecmp(extension, ".bmp", 4) == 0)
-        prepareDecoded(fileName, isGif, isJpeg, alphaMode, alphaScale, maxTextureSize, out);
+        prepareDecoded(fileName, isGif, isJpeg, alphaMode, mipmap, alphaScale, maxTextureSize, out);
 }
 
 void releasePreparedTexture(PreparedTexture& prepared) {
     if (prepared.isPng) pngReleasePicture(prepared.png);
-    if (prepared.rgba) {
+    for (unsigned char* block : {prepared.rgba, prepared.mipmaps}) {
+        if (!block) continue;
         if (prepared.captured)
-            releaseCapturedBlock(prepared.rgba, __LINE__, kModule);
+            releaseCapturedBlock(block, __LINE__, kModule);
         else
-            trackedFree(prepared.rgba, __LINE__, kModule);
+            trackedFree(block, __LINE__, kModule);
     }
     prepared.rgba = nullptr;
+    prepared.mipmaps = nullptr;
 }

@@ -3,6 +3,8 @@
 // modes, texture parameters and compressed uploads, read back from GL.
 #include <gtest/gtest.h>
 
+#include <GL/glu.h>
+
 #include <string>
 #include <vector>
 
@@ -257,6 +259,51 @@ TEST_F(TextureManager, SetsWrapFilterAndMipmaps) {
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &value);
         EXPECT_EQ(value == 4, c.hasLevel1);
         glDriver->releaseTexture(name);
+    }
+}
+
+TEST_F(TextureManager, MipmapLevelsAreTexelForTexelThoseOfGlu) {
+    // Square, wide and tall pictures (a side reaches 1 before the other) and
+    // single rows and columns, with texels that round differently in every
+    // channel; alpha from the colour (mode 2) so that it varies too.
+    const int sizes[][2] = {{8, 8}, {16, 4}, {2, 32}, {8, 1}, {1, 4}, {1, 1}};
+    for (const auto& size : sizes) {
+        const int width = size[0], height = size[1];
+        BmpLayout layout;
+        layout.width = width;
+        layout.height = height;
+        for (int i = 0; i < width * height; ++i)
+            layout.pixels.push_back((static_cast<std::uint32_t>(i * 2654435761u) >> 8) & 0xFFFFFF);
+        writeFile("levels.bmp", bmpFile(layout));
+        GLuint loaded = glDriver->loadTexture("levels.bmp", 2, 1, 1, 1.0f);
+        ASSERT_NE(loaded, 0u);
+        int w = 0, h = 0;
+        std::vector<unsigned char> base = texels(loaded, w, h);
+
+        GLuint reference = 0;
+        glGenTextures(1, &reference);
+        glBindTexture(GL_TEXTURE_2D, reference);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        gluBuild2DMipmaps(GL_TEXTURE_2D, 4, w, h, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
+        for (GLint level = 0;; ++level) {
+            GLint levelWidth = 0, referenceWidth = 0, levelHeight = 0;
+            glBindTexture(GL_TEXTURE_2D, reference);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &referenceWidth);
+            glBindTexture(GL_TEXTURE_2D, loaded);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &levelWidth);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &levelHeight);
+            ASSERT_EQ(levelWidth, referenceWidth) << width << "x" << height << " level " << level;
+            if (levelWidth == 0) break;
+            std::vector<unsigned char> ours(static_cast<size_t>(levelWidth) * levelHeight * 4);
+            std::vector<unsigned char> glus(ours.size());
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, ours.data());
+            glBindTexture(GL_TEXTURE_2D, reference);
+            glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, glus.data());
+            EXPECT_EQ(ours, glus) << width << "x" << height << " level " << level;
+        }
+        glDeleteTextures(1, &reference);
+        glDriver->releaseTexture(loaded);
     }
 }
 
