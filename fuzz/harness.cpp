@@ -15,6 +15,7 @@
 
 #include "diag/misc.h"
 #include "gfx/gldriver.h"
+#include "gfx/texture_ahead.h"
 #include "platform/window.h"
 
 // The GL, LLVM and SDL libraries keep blocks from the window's start until
@@ -146,6 +147,9 @@ bool runInput(const std::function<void()>& work, const std::function<void()>& af
         if (glDriver) glDriver->dropTexturesAfter(lastTexture);
         allocReleaseSince(mark);
     }
+    // Pictures decoded ahead and never taken (a scene that stopped, a guess
+    // that missed) would hand the next input the files of this one.
+    stopTextureAhead();
     if (allocLiveCount() != live) {
         std::fprintf(stderr, "fuzz: the input left %d tracked blocks allocated\n", allocLiveCount() - live);
         std::abort();
