@@ -5,11 +5,9 @@
 
 #include <sys/resource.h>
 
-
 #include <GL/gl.h>
 
 #include "director/demo.h"
-#include "director/xm_play.h"
 #include "gfx/gldriver.h"
 #include "support/sample_screen.h"
 
@@ -19,27 +17,8 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 
 // The sample presentation loaded once for the whole run, in a scratch folder.
-class Stage {
-public:
-    Stage() {
-        if (!screen_.ready()) return;
-        musicUseHeadlessOutput(true);
-        directorOptions.fixedStep = 1.0f;
-        demoInit();
-        ready_ = true;
-    }
-    ~Stage() {
-        if (ready_) demoShutdown();
-    }
-    bool ready() const { return ready_; }
-
-private:
-    qvbench::SampleScreen screen_{kWidth, kHeight};
-    bool ready_ = false;
-};
-
-Stage& stage() {
-    static Stage loaded;
+qvbench::LoadedSample& stage() {
+    static qvbench::LoadedSample loaded(kWidth, kHeight);
     return loaded;
 }
 

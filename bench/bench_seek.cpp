@@ -4,19 +4,10 @@
 // its flares drawn while it is run), at 640 x 480 on the offscreen driver.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
 #include <GL/gl.h>
 
 #include "director/demo.h"
-#include "director/xm_play.h"
-#include "gfx/gldriver.h"
-#include "platform/window.h"
-#include "tools/sample_presentation.h"
+#include "support/sample_screen.h"
 
 namespace {
 
@@ -24,39 +15,8 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 
 // The sample presentation loaded once for the whole run, in a scratch folder.
-class Stage {
-public:
-    Stage() {
-        folder_ = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
-        if (!mkdtemp(folder_.data()) || !writeSamplePresentation(folder_) || chdir(folder_.c_str()) != 0) return;
-        if (!platformInit(true, nullptr)) return;
-        platformRequestPixelFormat(true, 24);
-        window_ = platformCreateWindow("bench", kWidth, kHeight, false);
-        if (!window_) return;
-        glDriver = new (__LINE__, "bench") GlDriver(window_, 40, kWidth, kHeight, 32, false);
-        musicUseHeadlessOutput(true);
-        directorOptions.fixedStep = 1.0f;
-        demoInit();
-        ready_ = true;
-    }
-    ~Stage() {
-        if (ready_) demoShutdown();
-        delete glDriver;
-        glDriver = nullptr;
-        platformDestroyWindow(window_);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    bool ready() const { return ready_; }
-
-private:
-    std::string folder_;
-    SDL_Window* window_ = nullptr;
-    bool ready_ = false;
-};
-
-Stage& stage() {
-    static Stage loaded;
+qvbench::LoadedSample& stage() {
+    static qvbench::LoadedSample loaded(kWidth, kHeight);
     return loaded;
 }
 

@@ -1,6 +1,7 @@
 // Benchmark fixture piece: the sample presentation written into a scratch
 // folder (made the working folder) and a hidden window with the one GL
-// driver on SDL's offscreen video driver, at a chosen size.
+// driver on SDL's offscreen video driver, at a chosen size; and the sample
+// loaded on it.
 #include "support/sample_screen.h"
 
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "director/demo.h"
+#include "director/xm_play.h"
 #include "gfx/gldriver.h"
 #include "platform/window.h"
 #include "tools/sample_presentation.h"
@@ -35,6 +38,18 @@ SampleScreen::~SampleScreen() {
     std::error_code ignored;
     fs::current_path(fs::temp_directory_path(), ignored);
     fs::remove_all(folder_, ignored);
+}
+
+LoadedSample::LoadedSample(int width, int height) : screen_(width, height) {
+    if (!screen_.ready()) return;
+    musicUseHeadlessOutput(true);
+    directorOptions.fixedStep = 1.0f;
+    demoInit();
+    ready_ = true;
+}
+
+LoadedSample::~LoadedSample() {
+    if (ready_) demoShutdown();
 }
 
 }  // namespace qvbench

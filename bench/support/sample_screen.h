@@ -27,4 +27,20 @@ private:
     bool ready_ = false;
 };
 
+// The sample presentation on a SampleScreen, loaded as a run loads it
+// (headless music, one frame unit a frame) and shut down with it.
+class LoadedSample {
+public:
+    LoadedSample(int width, int height);
+    ~LoadedSample();
+    LoadedSample(const LoadedSample&) = delete;
+    LoadedSample& operator=(const LoadedSample&) = delete;
+
+    bool ready() const { return ready_; }
+
+private:
+    SampleScreen screen_;
+    bool ready_ = false;
+};
+
 }  // namespace qvbench
