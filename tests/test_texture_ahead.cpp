@@ -19,6 +19,7 @@
 #include "gfx/gldriver.h"
 #include "gfx/texture_ahead.h"
 #include "platform/datapath.h"
+#include "support/gl_context.h"
 #include "support/image_fixtures.h"
 #include "support/offscreen_driver.h"
 #include "support/test_util.h"
@@ -57,14 +58,8 @@ std::string cacheText(GLuint firstName) {
 }
 
 std::vector<unsigned char> levelZero(GLuint name) {
-    GLint width = 0, height = 0;
-    glBindTexture(GL_TEXTURE_2D, name);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-    std::vector<unsigned char> data(static_cast<size_t>(width) * height * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, data.data());
-    return data;
+    int width = 0, height = 0;
+    return textureRgba(name, 0, width, height);
 }
 
 // Asks for every load ahead (as a scene does with its materials), then

@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "gfx/gldriver.h"
 #include "platform/datapath.h"
+#include "support/gl_context.h"
 #include "support/image_fixtures.h"
 #include "support/offscreen_driver.h"
 #include "support/test_util.h"
@@ -31,17 +32,6 @@ protected:
         delete dir_;
     }
     void SetUp() override { settings.useS3TC = false; }
-
-    // Level-0 size and RGBA texels of a texture.
-    static std::vector<unsigned char> texels(GLuint name, int& width, int& height) {
-        glBindTexture(GL_TEXTURE_2D, name);
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-        std::vector<unsigned char> data(static_cast<size_t>(width) * height * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, data.data());
-        return data;
-    }
 
     static ScopedTempDir* dir_;
     static OffscreenDriver* driver_;
@@ -147,7 +137,7 @@ TEST_F(TextureManager, RescalesToPowersOfTwoWithAWarning) {
         EXPECT_EQ(glDriver->lastTextureWidth, c.width);
         EXPECT_EQ(glDriver->lastTextureHeight, c.height);
         int width = 0, height = 0;
-        texels(name, width, height);
+        textureRgba(name, 0, width, height);
         EXPECT_EQ(width, c.width);
         EXPECT_EQ(height, c.height);
         std::string log = readFile("program.log");
@@ -168,7 +158,7 @@ TEST_F(TextureManager, NearestNeighbourResamplingKeepsTheLayout) {
     writeFile("rgb.bmp", bmpFile(layout));
     GLuint name = glDriver->loadTexture("rgb.bmp", 0, 0, 1, 1.0f);
     int width = 0, height = 0;
-    auto data = texels(name, width, height);
+    auto data = textureRgba(name, 0, width, height);
     ASSERT_EQ(width, 4);
     const int expectedRed[4] = {255, 255, 0, 0};
     const int expectedBlue[4] = {0, 0, 0, 255};
@@ -202,7 +192,7 @@ TEST_F(TextureManager, AlphaModesForDecodedImages) {
         GLuint name = glDriver->loadTexture("key.gif", c.alphaMode, 0, 1, c.alphaScale);
         ASSERT_NE(name, 0u);
         int width = 0, height = 0;
-        auto data = texels(name, width, height);
+        auto data = textureRgba(name, 0, width, height);
         EXPECT_EQ(data[3], c.blackAlpha) << c.alphaMode << " " << c.alphaScale;
         EXPECT_EQ(data[7], c.colourAlpha) << c.alphaMode << " " << c.alphaScale;
         EXPECT_EQ(data[4], 90);
@@ -229,7 +219,7 @@ TEST_F(TextureManager, PngAlphaComesFromTheFileOrTheCallback) {
         GLuint name = glDriver->loadTexture(c.name, c.alphaMode, 0, 1, 1.0f);
         ASSERT_NE(name, 0u) << c.name;
         int width = 0, height = 0;
-        auto data = texels(name, width, height);
+        auto data = textureRgba(name, 0, width, height);
         EXPECT_EQ(data[3], c.blackAlpha) << c.name << " " << c.alphaMode;
         EXPECT_EQ(data[7], c.colourAlpha) << c.name << " " << c.alphaMode;
         glDriver->releaseTexture(name);
@@ -278,28 +268,19 @@ TEST_F(TextureManager, MipmapLevelsAreTexelForTexelThoseOfGlu) {
         GLuint loaded = glDriver->loadTexture("levels.bmp", 2, 1, 1, 1.0f);
         ASSERT_NE(loaded, 0u);
         int w = 0, h = 0;
-        std::vector<unsigned char> base = texels(loaded, w, h);
+        std::vector<unsigned char> base = textureRgba(loaded, 0, w, h);
 
         GLuint reference = 0;
         glGenTextures(1, &reference);
         glBindTexture(GL_TEXTURE_2D, reference);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         gluBuild2DMipmaps(GL_TEXTURE_2D, 4, w, h, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
-        for (GLint level = 0;; ++level) {
-            GLint levelWidth = 0, referenceWidth = 0, levelHeight = 0;
-            glBindTexture(GL_TEXTURE_2D, reference);
-            glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &referenceWidth);
-            glBindTexture(GL_TEXTURE_2D, loaded);
-            glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &levelWidth);
-            glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &levelHeight);
+        for (int level = 0;; ++level) {
+            int levelWidth = 0, levelHeight = 0, referenceWidth = 0, referenceHeight = 0;
+            std::vector<unsigned char> glus = textureRgba(reference, level, referenceWidth, referenceHeight);
+            std::vector<unsigned char> ours = textureRgba(loaded, level, levelWidth, levelHeight);
             ASSERT_EQ(levelWidth, referenceWidth) << width << "x" << height << " level " << level;
             if (levelWidth == 0) break;
-            std::vector<unsigned char> ours(static_cast<size_t>(levelWidth) * levelHeight * 4);
-            std::vector<unsigned char> glus(ours.size());
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, ours.data());
-            glBindTexture(GL_TEXTURE_2D, reference);
-            glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, glus.data());
             EXPECT_EQ(ours, glus) << width << "x" << height << " level " << level;
         }
         glDeleteTextures(1, &reference);

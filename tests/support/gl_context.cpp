@@ -1,7 +1,9 @@
 // GL test context: a hidden SDL window with an OpenGL 2.1 compatibility
-// context on SDL's offscreen video driver, for tests that need GL calls.
+// context on SDL's offscreen video driver, for tests that need GL calls;
+// reading a texture back.
 #include "support/gl_context.h"
 
+#include <GL/gl.h>
 #include <SDL.h>
 
 #include <cstdlib>
@@ -40,6 +42,17 @@ GlContext::~GlContext() {
     if (context_) SDL_GL_DeleteContext(context_);
     if (window_) SDL_DestroyWindow(window_);
     if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+std::vector<unsigned char> textureRgba(unsigned name, int level, int& width, int& height) {
+    glBindTexture(GL_TEXTURE_2D, name);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &height);
+    std::vector<unsigned char> data(static_cast<size_t>(width) * height * 4);
+    if (data.empty()) return data;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, data.data());
+    return data;
 }
 
 }  // namespace qvtest

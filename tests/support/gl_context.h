@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 
@@ -29,5 +30,10 @@ private:
     bool videoStarted_ = false;
     std::string error_;
 };
+
+// The RGBA texels of one level of the 2D texture `name` (left bound), tightly
+// packed, with the level's size; empty with a size of 0 x 0 when the texture
+// has no such level.
+std::vector<unsigned char> textureRgba(unsigned name, int level, int& width, int& height);
 
 }  // namespace qvtest
