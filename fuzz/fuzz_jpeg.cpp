@@ -1,5 +1,4 @@
 // Fuzz target: the JPEG reader over libjpeg.
-#include "diag/misc.h"
 #include "fuzz/harness.h"
 #include "gfx/jpgload.h"
 
@@ -12,15 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::writeInput("fuzz.jpeg", data, size);
     fuzz::runInput([] {
         DecodedImage image = {};
-        if (readJpeg("fuzz.jpeg", image)) {
-            // Bits 24..31 stay zero (checked on images of up to a million
-            // pixels, so that huge ones do not slow the fuzzing down).
-            long long pixels = static_cast<long long>(image.width) * image.height;
-            unsigned all = 0;
-            for (long long i = 0; i < pixels && pixels <= (1 << 20); ++i) all |= image.pixels[i];
-            if (all >> 24) __builtin_trap();
-            trackedFree(image.pixels, __LINE__, "fuzz");
-        }
+        if (readJpeg("fuzz.jpeg", image)) fuzz::checkDecodedImage(image);
     });
     return 0;
 }

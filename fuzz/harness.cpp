@@ -15,6 +15,7 @@
 
 #include "diag/misc.h"
 #include "gfx/gldriver.h"
+#include "gfx/jpgload.h"
 #include "gfx/texture_ahead.h"
 #include "platform/window.h"
 
@@ -156,6 +157,14 @@ bool runInput(const std::function<void()>& work, const std::function<void()>& af
     }
     resetScratch();
     return fatal;
+}
+
+void checkDecodedImage(DecodedImage& image) {
+    long long pixels = static_cast<long long>(image.width) * image.height;
+    unsigned all = 0;
+    for (long long i = 0; i < pixels && pixels <= (1 << 20); ++i) all |= image.pixels[i];
+    if (all >> 24) __builtin_trap();
+    trackedFree(image.pixels, __LINE__, "fuzz");
 }
 
 }  // namespace fuzz

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct DecodedImage;
+
 namespace fuzz {
 
 // A file the harness keeps in the scratch folder: written at start and
@@ -44,5 +46,11 @@ void writeInput(const char* name, const std::uint8_t* data, std::size_t size);
 // leak. Afterwards the scratch folder holds the support files again and
 // nothing else. Returns true when the input ended with a fatal error.
 bool runInput(const std::function<void()>& work, const std::function<void()>& afterFatal = {});
+
+// Checks a picture the BMP or JPEG reader decoded (bits 24..31 of every
+// pixel stay zero; pictures over a million pixels are not looked at, so that
+// huge ones do not slow the fuzzing down) and frees its pixels. A picture
+// that fails the check ends the process as a crash.
+void checkDecodedImage(DecodedImage& image);
 
 }  // namespace fuzz
