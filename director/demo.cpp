@@ -206,10 +206,14 @@ LoadCounts demoLoadCounts() {
 }
 
 void demoInit() {
+    // The exit picture decodes on a worker while the loader picture loads
+    // and shows.
+    exitMaterial = newDirectorMaterial("DATA/LOADER2.JPG", GL_ONE_MINUS_SRC_ALPHA);
+    exitMaterial->decodeAhead();
     loaderMaterial = createDirectorMaterial("DATA/LOADER.JPG", GL_ONE_MINUS_SRC_ALPHA);
     showLoaderScreen(loaderMaterial);
     checkGlError(__LINE__, kModule);
-    exitMaterial = createDirectorMaterial("DATA/LOADER2.JPG", GL_ONE_MINUS_SRC_ALPHA);
+    exitMaterial->preload();
     checkGlError(__LINE__, kModule);
     font = new (__LINE__, kModule) BitmapFont("DATA/FONT.GIF", kFontColumns, kFontRows);
     if (!font) fatalError(__LINE__, kModule, "Null pointer !");

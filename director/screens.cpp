@@ -11,10 +11,15 @@ constexpr const char* kModule = "demo";
 constexpr int kLoaderSwaps = 8;
 }  // namespace
 
-Material* createDirectorMaterial(const char* texture, GLenum destBlend) {
+Material* newDirectorMaterial(const char* texture, GLenum destBlend) {
     auto* material = new (__LINE__, kModule) Material;
     if (!material) fatalError(__LINE__, kModule, "Null pointer !");
     material->setPicture(texture, 1, destBlend, TEX_SOLID);
+    return material;
+}
+
+Material* createDirectorMaterial(const char* texture, GLenum destBlend) {
+    Material* material = newDirectorMaterial(texture, destBlend);
     material->preload();
     return material;
 }

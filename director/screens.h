@@ -13,6 +13,9 @@ class Material;
 // "Texture (name)() preload error ![base]". Release with
 // releaseDirectorMaterial.
 Material* createDirectorMaterial(const char* texture, GLenum destBlend);
+// The same material with its settings only, for a caller that asks for its
+// picture ahead and preloads it later.
+Material* newDirectorMaterial(const char* texture, GLenum destBlend);
 void releaseDirectorMaterial(Material* material);
 
 // 2D set-up over the whole screen: (0, 0) is the top-left and (1, 1) the

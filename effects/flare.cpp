@@ -35,11 +35,11 @@ const ElementSource kElements[kFlareElements] = {
     {"flare/NEAR13.GIF", -1.333f, 410.0f},
 };
 
+// Not yet preloaded.
 Material* createSprite(const char* texture) {
     auto* material = new (__LINE__, kModule) Material;
     if (!material) fatalError(__LINE__, kModule, "Null pointer !");
     material->setPicture(texture, 0, GL_ONE_MINUS_SRC_ALPHA, TEX_SOLID);
-    material->preload();
     return material;
 }
 
@@ -77,12 +77,14 @@ Vector3 unitOrZero(const Vector3& v) {
 FlareSet* createFlareSet(const char* mainGlow) {
     auto* set = new (__LINE__, kModule) FlareSet;
     if (!set) fatalError(__LINE__, kModule, "Null pointer !");
+    Material* sprites[kFlareElements];
     for (int i = 0; i < kFlareElements; ++i) {
         const ElementSource& source = kElements[i];
-        set->elements[i].material = createSprite(source.texture ? source.texture : mainGlow);
+        sprites[i] = set->elements[i].material = createSprite(source.texture ? source.texture : mainGlow);
         set->elements[i].position = source.position;
         set->elements[i].size = source.size;
     }
+    Material::preloadAll(sprites, kFlareElements);
     return set;
 }
 

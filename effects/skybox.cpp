@@ -58,11 +58,11 @@ constexpr int kDrawOrder[kSkyFaceCount] = {0, 2, 1, 3, 4, 5};
 // The cloud sphere is flattened into an ellipsoid inside the cube.
 constexpr Vector3 kCloudScale = {0.75f, 0.75f, 0.33f};
 
+// Not yet preloaded.
 Material* createMaterial(const char* picture, int repeat, GLenum destBlend, int alphaCalc) {
     auto* material = new (__LINE__, kModule) Material;
     if (!material) fatalError(__LINE__, kModule, "Null pointer !");
     material->setPicture(picture, repeat, destBlend, alphaCalc);
-    material->preload();
     return material;
 }
 
@@ -134,11 +134,14 @@ const CloudSphere& cloudSphere() {
 }
 
 SkyBox::SkyBox(const char* const facePictures[kSkyFaceCount], const char* cloudPicture) {
-    for (int i = 0; i < kSkyFaceCount; ++i) {
-        faces[i] = createMaterial(facePictures[i], 0, GL_ONE_MINUS_SRC_ALPHA, TEX_SOLID);
-        clampToEdge(*faces[i]);
-    }
-    if (cloudPicture && cloudPicture[0]) clouds = createMaterial(cloudPicture, 1, GL_ONE_MINUS_SRC_COLOR, TEX_CLRBLEND1);
+    Material* pictures[kSkyFaceCount + 1];
+    int count = 0;
+    for (int i = 0; i < kSkyFaceCount; ++i)
+        pictures[count++] = faces[i] = createMaterial(facePictures[i], 0, GL_ONE_MINUS_SRC_ALPHA, TEX_SOLID);
+    if (cloudPicture && cloudPicture[0])
+        pictures[count++] = clouds = createMaterial(cloudPicture, 1, GL_ONE_MINUS_SRC_COLOR, TEX_CLRBLEND1);
+    Material::preloadAll(pictures, count);
+    for (Material* face : faces) clampToEdge(*face);
 }
 
 SkyBox::~SkyBox() {

@@ -206,12 +206,18 @@ void Material::decodeAhead() const {
     if (envMapped && picture(envName)) glDriver->decodeAhead(envName, alphaCalc, mipMap, 1, alpha);
 }
 
+void Material::preloadAll(Material* const* materials, int count) {
+    for (int i = 0; i < count; ++i) materials[i]->decodeAhead();
+    for (int i = 0; i < count; ++i) materials[i]->preload();
+}
+
 GLuint* Material::loadFrames(const char* aniFile, int wrap, int& frameCount, int& firstWidth, int& firstHeight) {
     int count = 0;
     char** frameNames = Parser::readFrameList(aniFile, count);
     if (!frameNames) fatalError(__LINE__, kModule, "Internal error !");
 
     GLuint* frames = trackedArray<GLuint>(count, __LINE__, kModule);
+    for (int i = 0; i < count; ++i) glDriver->decodeAhead(frameNames[i], alphaCalc, mipMap, wrap, alpha);
     for (int i = 0; i < count; ++i) {
         frames[i] = glDriver->loadTexture(frameNames[i], alphaCalc, mipMap, wrap, alpha);
         if (!frames[i]) textureFailure(frameNames[i], name, "[base/envi]");

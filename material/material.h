@@ -104,6 +104,10 @@ public:
     // Asks the texture manager to decode ahead the pictures preload will
     // load with the current settings (frame lists excepted).
     void decodeAhead() const;
+    // Preloads `count` materials in order, with the pictures of all of them
+    // asked for ahead first, so that workers decode the later ones while the
+    // earlier ones load.
+    static void preloadAll(Material* const* materials, int count);
     // Gives every texture reference back to the texture manager and frees the
     // frame arrays; the material is left without textures.
     void release();

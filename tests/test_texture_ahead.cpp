@@ -18,6 +18,7 @@
 #include "director/xm_play.h"
 #include "gfx/gldriver.h"
 #include "gfx/texture_ahead.h"
+#include "material/material.h"
 #include "platform/datapath.h"
 #include "support/gl_context.h"
 #include "support/image_fixtures.h"
@@ -61,6 +62,14 @@ std::vector<unsigned char> levelZero(GLuint name) {
     int width = 0, height = 0;
     return textureRgba(name, 0, width, height);
 }
+
+struct Fatal {
+    int line;
+    std::string file;
+    std::string message;
+};
+
+void throwFatal(int line, const char* file, const char* message) { throw Fatal{line, file, message}; }
 
 // Asks for every load ahead (as a scene does with its materials), then
 // loads them in order; the cache is emptied again afterwards.
@@ -203,6 +212,44 @@ TEST_F(TextureAhead, AProcessThatEndsWithWorkersRunningEndsNormally) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A material's frame list asks for all its frames ahead before it loads
+// them: a damaged frame fails where it fails single-threaded, with the same
+// log, and the frames asked for after it are dropped.
+TEST_F(TextureAhead, AFrameListWithADamagedFrameFailsAsTheSingleThreadedLoad) {
+    writeFile("frames.ani",
+              "{\n \"MatFrames\" \"<4>\"\n \"Frame0\" \"<wall.bmp>\"\n \"Frame1\" \"<photo.jpg>\"\n"
+              " \"Frame2\" \"<damaged.jpg>\"\n \"Frame3\" \"<tiles.gif>\"\n}\n");
+    const int before = allocLiveCount();
+    auto preload = [](bool ahead) {
+        setTextureDecodeAhead(ahead);
+        std::remove("program.log");
+        Material material;
+        material.setPicture("frames.ani", 1, GL_ONE_MINUS_SRC_ALPHA, TEX_SOLID);
+        std::snprintf(material.name, sizeof material.name, "%s", "Flicker");
+        std::string fatal;
+        setFatalRecovery(throwFatal);
+        const AllocMark mark = allocMark();
+        try {
+            material.preload();
+        } catch (const Fatal& raised) {
+            fatal = raised.message;
+        }
+        setFatalRecovery(nullptr);
+        allocReleaseSince(mark);  // the frame list a fatal error left half-loaded
+        glDriver->dropTexturesAfter(nullptr);
+        stopTextureAhead();
+        setTextureDecodeAhead(true);
+        return std::make_pair(logMessages(), fatal);
+    };
+    const auto single = preload(false);
+    const auto ahead = preload(true);
+    EXPECT_EQ(ahead, single);
+    EXPECT_EQ(single.second, "Texture (damaged.jpg)(Flicker) preload error ![base/envi]");
+    EXPECT_NE(single.first.find("photo.jpg  ... from file !"), std::string::npos);
+    EXPECT_EQ(single.first.find("tiles.gif"), std::string::npos);
+    EXPECT_EQ(allocLiveCount(), before);
+}
+
 TEST_F(TextureAhead, LoadsLeaveNoBlockBehind) {
     const int before = allocLiveCount();
     const std::vector<Load> loads = {{"wall.bmp", 0, 1, 1, 1.0f}, {"glass.png", 0, 1, 1, 1.0f},
@@ -214,13 +261,6 @@ TEST_F(TextureAhead, LoadsLeaveNoBlockBehind) {
 }
 
 // A fatal error recovered by throwing, for comparing what reached it.
-struct Fatal {
-    int line;
-    std::string file;
-    std::string message;
-};
-
-void throwFatal(int line, const char* file, const char* message) { throw Fatal{line, file, message}; }
 
 // What a decode step logs and raises.
 void failingStep() {
