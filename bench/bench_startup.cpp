@@ -22,11 +22,11 @@
 
 #include "diag/load_timing.h"
 #include "diag/misc.h"
+#include "diag/work_ahead.h"
 #include "director/demo.h"
 #include "director/xm_play.h"
 #include "gfx/gifload.h"
 #include "gfx/jpgload.h"
-#include "gfx/texture_ahead.h"
 #include "support/sample_screen.h"
 
 namespace fs = std::filesystem;
@@ -165,7 +165,7 @@ void BM_StartupVersusRaw(benchmark::State& state) {
     if (!screen.ready()) return state.SkipWithError("no offscreen window");
     const std::vector<std::string> pictures = filesWith({".png", ".jpg", ".gif", ".bmp"});
     const std::vector<std::string> scenes = filesWith({".3ds"});
-    setTextureDecodeAhead(state.range(0) != 0);
+    setWorkAhead(state.range(0) != 0);
     std::vector<double> raw, pictureTimes, sceneTimes, moduleTimes, startup, decode, upload, sceneLoad, moduleLoad;
     for (auto _ : state) {
         const RawTimes r = rawLibraryWork(pictures, scenes);
@@ -181,7 +181,7 @@ void BM_StartupVersusRaw(benchmark::State& state) {
         sceneLoad.push_back(load.sceneSeconds);
         moduleLoad.push_back(load.moduleSeconds);
     }
-    setTextureDecodeAhead(true);
+    setWorkAhead(true);
     state.counters["pictures"] = static_cast<double>(pictures.size());
     state.counters["raw_pictures_s"] = median(pictureTimes);
     state.counters["raw_scenes_s"] = median(sceneTimes);

@@ -14,9 +14,9 @@
 #include <system_error>
 
 #include "diag/misc.h"
+#include "diag/work_ahead.h"
 #include "gfx/gldriver.h"
 #include "gfx/jpgload.h"
-#include "gfx/texture_ahead.h"
 #include "platform/window.h"
 
 // The GL, LLVM and SDL libraries keep blocks from the window's start until
@@ -150,7 +150,7 @@ bool runInput(const std::function<void()>& work, const std::function<void()>& af
     }
     // Pictures decoded ahead and never taken (a scene that stopped, a guess
     // that missed) would hand the next input the files of this one.
-    stopTextureAhead();
+    stopAhead();
     if (allocLiveCount() != live) {
         std::fprintf(stderr, "fuzz: the input left %d tracked blocks allocated\n", allocLiveCount() - live);
         std::abort();

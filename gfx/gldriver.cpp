@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "app/settings.h"
-#include "gfx/texture_ahead.h"
+#include "diag/work_ahead.h"
 
 namespace {
 constexpr const char* kModule = "gldriver";
@@ -189,7 +189,7 @@ GlDriver::GlDriver(SDL_Window* window_, int pixelFormatFlags, int width_, int he
 }
 
 GlDriver::~GlDriver() {
-    stopTextureAhead();
+    stopAhead();
     glPopAttrib();
     glFinish();
     glFlush();

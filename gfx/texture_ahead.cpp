@@ -1,92 +1,56 @@
-// Decode-ahead of textures: a queue of picture decodes run by worker threads
-// under diagnostics captures, taken by the texture manager's loads.
+// Decode-ahead of textures: picture decodes queued as work-ahead jobs and
+// taken by the texture manager's loads.
 #include "gfx/texture_ahead.h"
 
 #include <strings.h>
 
-#include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "diag/misc.h"
+#include "diag/work_ahead.h"
 #include "platform/datapath.h"
 
 namespace {
 
-enum class JobState { Queued, Running, Done };
+// Pictures are wanted before scene files: a load asks for them just before
+// it takes them.
+constexpr int kPicturePriority = 2;
 
-struct Job {
+struct PictureJob : AheadJob {
     std::string fileName;
     int alphaMode;
     int mipmap;
     float alphaScale;
     int maxTextureSize;
-    JobState state = JobState::Queued;
     PreparedTexture prepared{};
-    DiagCapture capture;
+
+    PictureJob(const char* name, int mode, int mip, float scale, int maxSize)
+        : AheadJob(kPicturePriority), fileName(name), alphaMode(mode), mipmap(mip), alphaScale(scale),
+          maxTextureSize(maxSize) {}
+    ~PictureJob() override { releasePreparedTexture(prepared); }
+
+    void run() override {
+        try {
+            prepareTexture(fileName.c_str(), alphaMode, mipmap, alphaScale, maxTextureSize, prepared);
+        } catch (const CapturedFatal&) {
+            // What the decode held at that point is lost with the process.
+            prepared = PreparedTexture{};
+            throw;
+        }
+    }
 
     bool matches(const char* name, int mode, int mip, float scale) const {
         return fileName == name && alphaMode == mode && mipmap == mip && alphaScale == scale;
     }
 };
 
-bool enabled = std::thread::hardware_concurrency() > 1;
-
-// The jobs not yet taken, in request order, and the workers; the lock
-// guards the list, the states and `stopping`.
-std::mutex lock;
-std::condition_variable changed;
-std::list<std::unique_ptr<Job>> jobs;
-bool stopping = false;
-
-// The worker threads; a process that ends without stopping them (a harness
-// that never tears its driver down) stops them on its way out, since a
-// running std::thread that is destroyed ends the process.
-struct Workers {
-    std::vector<std::thread> threads;
-    ~Workers();
-} workers;
-
-void run(Job& job) {
-    setThreadCapture(&job.capture);
-    try {
-        prepareTexture(job.fileName.c_str(), job.alphaMode, job.mipmap, job.alphaScale, job.maxTextureSize,
-                       job.prepared);
-    } catch (const CapturedFatal&) {
-        // Raised again when the main thread takes the job; what the decode
-        // held at that point is lost with the process.
-        job.prepared = PreparedTexture{};
-    }
-    setThreadCapture(nullptr);
-}
-
-void work() {
-    std::unique_lock<std::mutex> held(lock);
-    for (;;) {
-        Job* next = nullptr;
-        changed.wait(held, [&] {
-            if (stopping) return true;
-            for (const auto& job : jobs)
-                if (job->state == JobState::Queued) {
-                    next = job.get();
-                    return true;
-                }
-            return false;
-        });
-        if (stopping) return;
-        next->state = JobState::Running;
-        held.unlock();
-        run(*next);
-        held.lock();
-        next->state = JobState::Done;
-        changed.notify_all();
-    }
+AheadMatch pictureJob(const char* fileName, int alphaMode, int mipmap, float alphaScale) {
+    return [=](const AheadJob& job) {
+        const auto* picture = dynamic_cast<const PictureJob*>(&job);
+        return picture && picture->matches(fileName, alphaMode, mipmap, alphaScale);
+    };
 }
 
 bool hasPictureExtension(const char* fileName) {
@@ -99,85 +63,28 @@ bool hasPictureExtension(const char* fileName) {
 
 }  // namespace
 
-void setTextureDecodeAhead(bool on) {
-    if (!on) stopTextureAhead();
-    enabled = on;
-}
-
-bool textureDecodeAheadOn() { return enabled; }
-
 void decodeTextureAhead(const char* fileName, int alphaMode, int mipmap, float alphaScale, int maxTextureSize) {
-    if (!enabled || !fileName || !hasPictureExtension(fileName)) return;
-    std::lock_guard<std::mutex> held(lock);
-    for (const auto& job : jobs)
-        if (job->matches(fileName, alphaMode, mipmap, alphaScale)) return;
-    auto job = std::make_unique<Job>();
-    job->fileName = fileName;
-    job->alphaMode = alphaMode;
-    job->mipmap = mipmap;
-    job->alphaScale = alphaScale;
-    job->maxTextureSize = maxTextureSize;
-    jobs.push_back(std::move(job));
-    if (workers.threads.empty()) {
-        stopping = false;
-        const unsigned cores = std::thread::hardware_concurrency();
-        const unsigned count = std::max(1u, cores > 1 ? cores - 1 : 1u);
-        for (unsigned i = 0; i < count; ++i) workers.threads.emplace_back(work);
-    }
-    changed.notify_all();
+    if (!workAheadOn() || !fileName || !hasPictureExtension(fileName)) return;
+    if (hasJobAhead(pictureJob(fileName, alphaMode, mipmap, alphaScale))) return;
+    queueAhead(std::make_unique<PictureJob>(fileName, alphaMode, mipmap, alphaScale, maxTextureSize));
 }
 
 bool takeTextureAhead(const char* fileName, int alphaMode, int mipmap, float alphaScale, PreparedTexture& out) {
-    std::unique_ptr<Job> taken;
-    {
-        std::unique_lock<std::mutex> held(lock);
-        auto found = std::find_if(jobs.begin(), jobs.end(), [&](const std::unique_ptr<Job>& job) {
-            return job->matches(fileName, alphaMode, mipmap, alphaScale);
-        });
-        if (found == jobs.end()) return false;
-        if ((*found)->state == JobState::Queued) {
-            jobs.erase(found);
-            return false;
-        }
-        Job* job = found->get();
-        changed.wait(held, [job] { return job->state == JobState::Done; });
-        taken = std::move(*found);
-        jobs.erase(found);
-    }
-    if (taken->capture.hasFatal()) releasePreparedTexture(taken->prepared);
-    out = taken->prepared;
-    const DiagCapture capture = std::move(taken->capture);
-    taken.reset();
+    std::unique_ptr<AheadJob> job = takeAhead(pictureJob(fileName, alphaMode, mipmap, alphaScale));
+    if (!job) return false;
+    auto& picture = static_cast<PictureJob&>(*job);
+    if (picture.capture.hasFatal()) releasePreparedTexture(picture.prepared);
+    out = picture.prepared;
+    picture.prepared = PreparedTexture{};
+    const DiagCapture capture = std::move(picture.capture);
+    job.reset();
     capture.replay();
     return true;
 }
 
 void forgetTextureAhead(const std::string& path) {
-    std::unique_lock<std::mutex> held(lock);
-    for (auto job = jobs.begin(); job != jobs.end();) {
-        if (resolveDataPath((*job)->fileName.c_str()) != path) {
-            ++job;
-            continue;
-        }
-        Job* waited = job->get();
-        changed.wait(held, [waited] { return waited->state != JobState::Running; });
-        releasePreparedTexture(waited->prepared);
-        job = jobs.erase(job);
-    }
+    dropAhead([&](const AheadJob& job) {
+        const auto* picture = dynamic_cast<const PictureJob*>(&job);
+        return picture && resolveDataPath(picture->fileName.c_str()) == path;
+    });
 }
-
-void stopTextureAhead() {
-    {
-        std::lock_guard<std::mutex> held(lock);
-        stopping = true;
-        changed.notify_all();
-    }
-    for (std::thread& worker : workers.threads) worker.join();
-    workers.threads.clear();
-    std::lock_guard<std::mutex> held(lock);
-    for (auto& job : jobs) releasePreparedTexture(job->prepared);
-    jobs.clear();
-    stopping = false;
-}
-
-Workers::~Workers() { stopTextureAhead(); }

@@ -1,9 +1,9 @@
 // Decode-ahead of textures: pictures the loader will ask for soon are read,
-// converted and scaled on worker threads while the main thread goes on; the
+// converted and scaled as work-ahead jobs while the main thread goes on; the
 // texture manager's load then takes the ready result and uploads it. What a
-// decode logs, writes to standard error or raises is captured on the worker
-// and replayed on the main thread when its load reaches that picture, so the
-// log, the errors and the texture cache come out as in a single-threaded load.
+// decode logs, writes to standard error or raises is replayed on the main
+// thread when its load reaches that picture, so the log, the errors and the
+// texture cache come out as in a single-threaded load.
 #pragma once
 
 #include <string>
@@ -33,15 +33,9 @@ void prepareTexture(const char* fileName, int alphaMode, int mipmap, float alpha
 // Frees the pixel blocks of a prepared texture (main thread).
 void releasePreparedTexture(PreparedTexture& prepared);
 
-// On by default when the machine has more than one core. Off, every load
-// decodes on the main thread and decodeTextureAhead does nothing.
-void setTextureDecodeAhead(bool on);
-bool textureDecodeAheadOn();
-
 // Main thread: queues the decode of a picture that a load with these
-// parameters will ask for. Names without a picture extension and requests
-// already queued are ignored. Workers (one less than the cores, at least one)
-// start with the first request.
+// parameters will ask for (a work-ahead job, when work ahead is on). Names
+// without a picture extension and requests already queued are ignored.
 void decodeTextureAhead(const char* fileName, int alphaMode, int mipmap, float alphaScale, int maxTextureSize);
 
 // Main thread: takes the queued decode of exactly this request, waiting for
@@ -53,7 +47,3 @@ bool takeTextureAhead(const char* fileName, int alphaMode, int mipmap, float alp
 // Main thread: drops the requests not taken whose picture is the data file
 // `path` (a resolved path), which has changed: a later load decodes it anew.
 void forgetTextureAhead(const std::string& path);
-
-// Main thread: drops every request not taken, unseen (nothing is replayed),
-// and ends the workers.
-void stopTextureAhead();

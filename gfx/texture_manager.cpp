@@ -8,6 +8,7 @@
 
 #include "app/settings.h"
 #include "diag/load_timing.h"
+#include "diag/work_ahead.h"
 #include "gfx/gifload.h"
 #include "gfx/gldriver.h"
 #include "gfx/jpgload.h"
@@ -263,7 +264,7 @@ GLuint GlDriver::loadTexture(const char* fileName, int alphaMode, int mipmap, in
 }
 
 void GlDriver::decodeAhead(const char* fileName, int alphaMode, int mipmap, int wrap, float alphaScale) {
-    if (!textureDecodeAheadOn() || findTexture(fileName, alphaMode, mipmap, wrap, alphaScale, false)) return;
+    if (!workAheadOn() || findTexture(fileName, alphaMode, mipmap, wrap, alphaScale, false)) return;
     decodeTextureAhead(fileName, alphaMode, mipmap, alphaScale, maxTextureSize());
 }
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "diag/misc.h"
+#include "diag/work_ahead.h"
 #include "director/demo.h"
 #include "director/xm_play.h"
 #include "gfx/gldriver.h"
-#include "gfx/texture_ahead.h"
 #include "material/material.h"
 #include "platform/datapath.h"
 #include "support/gl_context.h"
@@ -74,7 +74,7 @@ void throwFatal(int line, const char* file, const char* message) { throw Fatal{l
 // Asks for every load ahead (as a scene does with its materials), then
 // loads them in order; the cache is emptied again afterwards.
 Outcome runLoads(const std::vector<Load>& aheads, const std::vector<Load>& loads, bool ahead) {
-    setTextureDecodeAhead(ahead);
+    setWorkAhead(ahead);
     std::remove("program.log");
     for (const Load& l : aheads) glDriver->decodeAhead(l.fileName, l.alphaMode, l.mipmap, l.wrap, l.alphaScale);
     Outcome outcome;
@@ -88,8 +88,8 @@ Outcome runLoads(const std::vector<Load>& aheads, const std::vector<Load>& loads
     outcome.log = logMessages();
     outcome.cache = cacheText(firstName);
     glDriver->dropTexturesAfter(nullptr);
-    stopTextureAhead();
-    setTextureDecodeAhead(true);
+    stopAhead();
+    setWorkAhead(true);
     return outcome;
 }
 
@@ -175,7 +175,7 @@ TEST_F(TextureAhead, LoadsGiveWhatTheSingleThreadedLoadGives) {
 TEST_F(TextureAhead, AChangedPictureIsDecodedAnewAfterAnUntakenDecode) {
     // A load that stopped before its pictures (a scene that failed while it
     // was edited) leaves its decodes queued; the file then changes.
-    setTextureDecodeAhead(true);
+    setWorkAhead(true);
     glDriver->decodeAhead("wall.bmp", 0, 0, 1, 1.0f);
     // Time for the worker to decode the old picture (a decode not yet
     // started is dropped by the load anyway).
@@ -194,7 +194,7 @@ TEST_F(TextureAhead, AChangedPictureIsDecodedAnewAfterAnUntakenDecode) {
     EXPECT_EQ(texels[0], 255);
     EXPECT_EQ(texels[1], 0);
     glDriver->releaseTexture(name);
-    stopTextureAhead();
+    stopAhead();
 }
 
 TEST_F(TextureAhead, AProcessThatEndsWithWorkersRunningEndsNormally) {
@@ -204,7 +204,7 @@ TEST_F(TextureAhead, AProcessThatEndsWithWorkersRunningEndsNormally) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setTextureDecodeAhead(true);
+            setWorkAhead(true);
             glDriver->decodeAhead("photo.jpg", 0, 1, 1, 1.0f);
             glDriver->decodeAhead("wall.bmp", 0, 1, 1, 1.0f);
             std::exit(0);
@@ -221,7 +221,7 @@ TEST_F(TextureAhead, AFrameListWithADamagedFrameFailsAsTheSingleThreadedLoad) {
               " \"Frame2\" \"<damaged.jpg>\"\n \"Frame3\" \"<tiles.gif>\"\n}\n");
     const int before = allocLiveCount();
     auto preload = [](bool ahead) {
-        setTextureDecodeAhead(ahead);
+        setWorkAhead(ahead);
         std::remove("program.log");
         Material material;
         material.setPicture("frames.ani", 1, GL_ONE_MINUS_SRC_ALPHA, TEX_SOLID);
@@ -237,8 +237,8 @@ TEST_F(TextureAhead, AFrameListWithADamagedFrameFailsAsTheSingleThreadedLoad) {
         setFatalRecovery(nullptr);
         allocReleaseSince(mark);  // the frame list a fatal error left half-loaded
         glDriver->dropTexturesAfter(nullptr);
-        stopTextureAhead();
-        setTextureDecodeAhead(true);
+        stopAhead();
+        setWorkAhead(true);
         return std::make_pair(logMessages(), fatal);
     };
     const auto single = preload(false);
@@ -337,14 +337,14 @@ TEST(TextureAheadStartup, SamplePresentationLogAndCacheMatch) {
     OffscreenDriver driver(160, 120);
     musicUseHeadlessOutput(true);
     auto startup = [](bool ahead) {
-        setTextureDecodeAhead(ahead);
+        setWorkAhead(ahead);
         std::remove("program.log");
         timeline = Timeline{};
         demoInit();
         const GLuint firstName = glDriver->textureCache ? glDriver->textureCache->textureName : 0;
         std::pair<std::string, std::string> seen{logMessages(), cacheText(firstName)};
         demoShutdown();
-        setTextureDecodeAhead(true);
+        setWorkAhead(true);
         return seen;
     };
     startup(false);  // completes the scenes' texinfo files once
