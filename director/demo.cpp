@@ -16,6 +16,7 @@
 #include "app/input.h"
 #include "director/dev_view.h"
 #include "director/frame_stats.h"
+#include "director/load_plan.h"
 #include "director/overlay.h"
 #include "director/screens.h"
 #include "director/xm_play.h"
@@ -206,6 +207,7 @@ LoadCounts demoLoadCounts() {
 }
 
 void demoInit() {
+    planLoadAhead("timeline.mx", "layout.overlay");
     // The exit picture decodes on a worker while the loader picture loads
     // and shows.
     exitMaterial = newDirectorMaterial("DATA/LOADER2.JPG", GL_ONE_MINUS_SRC_ALPHA);
@@ -231,6 +233,7 @@ void demoInit() {
     loadOverlay();
     scrollerMaterial = createDirectorMaterial("data/scroll.png", GL_ONE_MINUS_SRC_COLOR);
     checkGlError(__LINE__, kModule);
+    endLoadAhead();
     if (directorOptions.dev) devViewInit();
     musicInit();
     soundCarry = 0.0;

@@ -22,7 +22,7 @@
 #include "scene/kcam.h"
 #include "scene/kdummy.h"
 #include "scene/kobj.h"
-#include "scene/load3ds.h"
+#include "scene/load3ds_ahead.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ PLAYER_3DS::PLAYER_3DS(const char* path) {
     progress(68);
     if (!path || std::strlen(path) < 4) fatalError(__LINE__, kModule, "Internal error !");
     progress(75);
-    file_.reset(load3dsFile(path));
+    file_.reset(takeOrLoad3dsFile(path));
     if (!file_) fatalError(__LINE__, kModule, "PLAYER_3DS::Error in 3ds loader !");
     loadMaterials(path);
     loadLights();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -727,7 +728,15 @@ Lib3dsFile* load3dsBuffer(const unsigned char* data, long size, const char* name
     MemoryReader in{data, size, 0, false};
     Lib3dsIo* io = lib3ds_io_new(&in, readerError, readerSeek, readerTell, readerRead, readerWrite);
     Lib3dsFile* file = lib3ds_file_new();
-    const bool read = io && file && lib3ds_file_read(file, io);
+    bool read;
+    {
+        // lib3ds 1.3 promises no thread safety and keeps static state of its
+        // own: files read ahead on a worker are read one at a time with the
+        // main thread's.
+        static std::mutex lib3dsReads;
+        std::lock_guard<std::mutex> held(lib3dsReads);
+        read = io && file && lib3ds_file_read(file, io);
+    }
     if (io) lib3ds_io_free(io);
     const char* problem = !read        ? "lib3ds could not read the checked file"
                           : in.failed ? "lib3ds read outside the file"

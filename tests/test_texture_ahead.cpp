@@ -235,9 +235,9 @@ TEST_F(TextureAhead, AFrameListWithADamagedFrameFailsAsTheSingleThreadedLoad) {
             fatal = raised.message;
         }
         setFatalRecovery(nullptr);
-        allocReleaseSince(mark);  // the frame list a fatal error left half-loaded
         glDriver->dropTexturesAfter(nullptr);
         stopAhead();
+        allocReleaseSince(mark);  // the frame list a fatal error left half-loaded
         setWorkAhead(true);
         return std::make_pair(logMessages(), fatal);
     };

@@ -20,17 +20,17 @@ cmake --build build-asan -j "$(nproc)"
 # The GL and SDL libraries keep allocations until exit; only our own errors count.
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -j "$(nproc)" --output-on-failure
 
-echo "== sanitizer build (thread): sound, music and decode-ahead =="
+echo "== sanitizer build (thread): sound, music and work ahead =="
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target test_sound test_xm_play test_texture_ahead quorvane
+cmake --build build-tsan -j "$(nproc)" --target test_sound test_xm_play test_texture_ahead test_load_plan quorvane
 # llvmpipe renders on the calling thread (see below).
 LP_NUM_THREADS=0 ctest --test-dir build-tsan -j "$(nproc)" --output-on-failure \
-  -R '^(SoundTest|XmWriter|MusicTest|MusicDeathTest|TextureAhead|TextureAheadStartup|DiagCapture)\.'
+  -R '^(SoundTest|XmWriter|MusicTest|MusicDeathTest|TextureAhead|TextureAheadStartup|DiagCapture|Faults/LoadPlan)\.'
 
 echo "== sanitizer build (thread): the sample presentation with the headless mixer =="
 # The mixer thread mixes at the device's pace and fills the level capture
 # while the main thread renders past frame 500, into the player part, where
-# the level meters read it; at start-up, workers decode the scenes' pictures. Any report ends the run with status 66.
+# the level meters read it; at start-up, workers read the scenes' files and decode their pictures. Any report ends the run with status 66.
 # llvmpipe renders on the main thread (LP_NUM_THREADS=0): its worker threads
 # synchronise in ways ThreadSanitizer cannot see in the uninstrumented driver.
 sample=$(mktemp -d -t quorvane-tsan.XXXXXX)
