@@ -374,8 +374,8 @@ int Material::sameState(Material* other, float time, float otherTime) {
 int Material::applyScript(const char* fileName, int mode) {
     MaterialSettings copy = *this;
     int applied = Parser::readMaterialScript(fileName, name, copy);
-    if (mode == kApply && applied) static_cast<MaterialSettings&>(*this) = copy;
-    if (mode == kAppendIfMissing && !applied) appendMaterialBlock(fileName, *this);
+    if ((mode & kApply) && applied) static_cast<MaterialSettings&>(*this) = copy;
+    if ((mode & kAppendIfMissing) && !applied) appendMaterialBlock(fileName, *this);
     return applied;
 }
 

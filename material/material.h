@@ -145,6 +145,8 @@ public:
     // applies to a material without name). kApply: the settings of the
     // deciding block replace this material's. kAppendIfMissing: when no block
     // applies, a block with this material's settings is appended to the file
-    // (created when missing). Returns 1 when a block applied, else 0.
+    // (created when missing). Both modes together (kApply | kAppendIfMissing)
+    // do what the two calls one after the other do, with one reading of the
+    // file. Returns 1 when a block applied, else 0.
     int applyScript(const char* fileName, int mode);
 };

@@ -186,8 +186,7 @@ void PLAYER_3DS::loadMaterials(const char* path) {
     std::memcpy(scriptPath + length - 3, "TEX", 3);
     checkGlError(__LINE__, kModule);
     for (int i = 0; i < materialCount; ++i) {
-        materials[i]->applyScript(scriptPath, Material::kApply);
-        materials[i]->applyScript(scriptPath, Material::kAppendIfMissing);
+        materials[i]->applyScript(scriptPath, Material::kApply | Material::kAppendIfMissing);
         materials[i]->preload();
     }
     checkGlError(__LINE__, kModule);

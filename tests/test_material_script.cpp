@@ -233,6 +233,38 @@ TEST_F(MaterialScriptTest, SceneImportWritesOneBlockPerMaterialAndReadsThemBack)
     EXPECT_EQ(readFile("data/SCENE.TEX"), written);
 }
 
+// Apply and append-if-missing in one call: the same file, results and
+// settings as the two calls one after the other, on a first and a second
+// import.
+TEST_F(MaterialScriptTest, ApplyAndAppendInOneCallDoesWhatTheTwoCallsDo) {
+    auto import = [](const char* texinfo, bool oneCall, std::vector<MaterialSettings>& settings) {
+        std::vector<int> results;
+        for (int pass = 0; pass < 2; ++pass) {
+            Material* scene[3] = {newMaterial(""), newMaterial(""), newMaterial("")};
+            scene[0]->makeDefault();
+            makeChrome(*scene[1]);
+            makeOdd(*scene[2]);
+            for (Material* m : scene) {
+                if (oneCall) {
+                    results.push_back(m->applyScript(texinfo, Material::kApply | Material::kAppendIfMissing));
+                } else {
+                    results.push_back(m->applyScript(texinfo, Material::kApply));
+                    m->applyScript(texinfo, Material::kAppendIfMissing);
+                }
+                settings.push_back(*m);
+                delete m;
+            }
+        }
+        return results;
+    };
+    std::vector<MaterialSettings> twoCalls, oneCall;
+    EXPECT_EQ(import("two.tex", false, twoCalls), (std::vector<int>{0, 0, 0, 1, 1, 1}));
+    EXPECT_EQ(import("one.tex", true, oneCall), (std::vector<int>{0, 0, 0, 1, 1, 1}));
+    EXPECT_EQ(readFile("one.tex"), readFile("two.tex"));
+    ASSERT_EQ(oneCall.size(), twoCalls.size());
+    for (size_t i = 0; i < oneCall.size(); ++i) expectSettings(oneCall[i], twoCalls[i], twoCalls[i].name);
+}
+
 // ---------------------------------------------------------------- apply rules
 
 TEST_F(MaterialScriptTest, BlocksApplyByNameAndStartFromZero) {
