@@ -730,9 +730,9 @@ Lib3dsFile* load3dsBuffer(const unsigned char* data, long size, const char* name
     Lib3dsFile* file = lib3ds_file_new();
     bool read;
     {
-        // lib3ds 1.3 promises no thread safety and keeps static state of its
-        // own: files read ahead on a worker are read one at a time with the
-        // main thread's.
+        // lib3ds's chunk reader writes a static buffer of its own on every
+        // chunk: files read ahead on a worker are read one at a time with
+        // the main thread's.
         static std::mutex lib3dsReads;
         std::lock_guard<std::mutex> held(lib3dsReads);
         read = io && file && lib3ds_file_read(file, io);
