@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "diag/misc.h"
 #include "diag/work_ahead.h"
 #include "platform/datapath.h"
 #include "scene/load3ds_ahead.h"
@@ -18,20 +17,8 @@
 
 namespace {
 
-constexpr const char* kModule = "load_plan";
 // Before everything else: it only reads a few small files.
 constexpr int kPlanPriority = 3;
-
-// A text read by the parser, freed with the holder.
-struct Text {
-    char* text;
-    explicit Text(char* read) : text(read) {}
-    ~Text() {
-        if (text) trackedFree(text, __LINE__, kModule);
-    }
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
-};
 
 // Queues the read of the .3ds file that the scene script `script` loads: the
 // "filename" of its first block, the engine block.
@@ -41,10 +28,10 @@ void planScene(const char* script) {
     int length = 0;
     const char* block = parser.nextBlock(parser.text(), parser.size(), length);
     if (!block) return;
-    Text className(parser.readText("\"classname\"", false, block, length));
-    if (!className.text || std::strcmp(className.text, "engine") != 0) return;
-    Text sceneFile(parser.readText("\"filename\"", false, block, length));
-    if (sceneFile.text) load3dsFileAhead(sceneFile.text);
+    ScriptText className(parser.readText("\"classname\"", false, block, length));
+    if (!className.get() || std::strcmp(className.get(), "engine") != 0) return;
+    ScriptText sceneFile(parser.readText("\"filename\"", false, block, length));
+    if (sceneFile.get()) load3dsFileAhead(sceneFile.get());
 }
 
 // The scenes of the layout file `layout`: its main layer, then its layers.
@@ -54,14 +41,14 @@ void planLayout(const char* layout) {
     int length = 0;
     const char* block = parser.nextBlock(parser.text(), parser.size(), length);
     if (!block) return;
-    Text mainLayer(parser.readText("\"MainLayer\"", false, block, length));
-    planScene(mainLayer.text);
+    ScriptText mainLayer(parser.readText("\"MainLayer\"", false, block, length));
+    planScene(mainLayer.get());
     const float count = parser.readFloat("\"NumOfLayers\"", false, block, length) + 0.5f;
     for (int i = 0; i < kMaxLayoutLayers && i + 1 <= count; ++i) {
         char key[32];
         std::snprintf(key, sizeof key, "\"Layer%i\"", i);
-        Text layer(parser.readText(key, false, block, length));
-        planScene(layer.text);
+        ScriptText layer(parser.readText(key, false, block, length));
+        planScene(layer.get());
     }
 }
 

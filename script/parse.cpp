@@ -293,6 +293,10 @@ void freeText(char* text) {
 
 }  // namespace
 
+ScriptText::~ScriptText() {
+    if (text_) trackedFree(text_, __LINE__, kModule);
+}
+
 // ---------------------------------------------------------------- frame ranges
 
 int isFrameActive(const FrameRangeList& list, float frame) {

@@ -60,6 +60,19 @@ void releaseLayoutScript(LayoutScript& layout);
 
 // ---------------------------------------------------------------- parser
 
+// A text a Parser read (readText), freed when it goes out of scope.
+class ScriptText {
+public:
+    explicit ScriptText(char* text) : text_(text) {}
+    ~ScriptText();
+    ScriptText(const ScriptText&) = delete;
+    ScriptText& operator=(const ScriptText&) = delete;
+    const char* get() const { return text_; }
+
+private:
+    char* text_;
+};
+
 // Script syntax: blocks in braces (they nest); inside a block a setting is a
 // key in double quotes followed by a value written "<...>" in double quotes;
 // "//" comments run to the next line feed. A Parser owns one loaded file and

@@ -14,21 +14,6 @@ namespace {
 
 constexpr const char* kModule = "parse";
 
-// A text read from the script, freed when it goes out of scope.
-class ScriptText {
-public:
-    explicit ScriptText(char* text) : text_(text) {}
-    ~ScriptText() {
-        if (text_) trackedFree(text_, __LINE__, kModule);
-    }
-    ScriptText(const ScriptText&) = delete;
-    ScriptText& operator=(const ScriptText&) = delete;
-    const char* get() const { return text_; }
-
-private:
-    char* text_;
-};
-
 // The typed reads of one block of the loaded script.
 struct Block {
     const Parser& parser;
