@@ -148,8 +148,8 @@ bool runInput(const std::function<void()>& work, const std::function<void()>& af
         if (glDriver) glDriver->dropTexturesAfter(lastTexture);
         allocReleaseSince(mark);
     }
-    // Pictures decoded ahead and never taken (a scene that stopped, a guess
-    // that missed) would hand the next input the files of this one.
+    // Work done ahead and never taken (a scene that stopped, a guess that
+    // missed) would hand the next input the files of this one.
     stopAhead();
     if (allocLiveCount() != live) {
         std::fprintf(stderr, "fuzz: the input left %d tracked blocks allocated\n", allocLiveCount() - live);

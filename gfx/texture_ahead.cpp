@@ -73,12 +73,11 @@ bool takeTextureAhead(const char* fileName, int alphaMode, int mipmap, float alp
     std::unique_ptr<AheadJob> job = takeAhead(pictureJob(fileName, alphaMode, mipmap, alphaScale));
     if (!job) return false;
     auto& picture = static_cast<PictureJob&>(*job);
-    if (picture.capture.hasFatal()) releasePreparedTexture(picture.prepared);
+    // A captured fatal error is raised by the replay; the job then keeps
+    // (and releases) what the decode made.
+    picture.capture.replay();
     out = picture.prepared;
     picture.prepared = PreparedTexture{};
-    const DiagCapture capture = std::move(picture.capture);
-    job.reset();
-    capture.replay();
     return true;
 }
 

@@ -41,11 +41,9 @@ Lib3dsFile* takeOrLoad3dsFile(const char* path) {
     });
     if (!job) return load3dsFile(path);
     auto& read = static_cast<SceneFileJob&>(*job);
+    read.capture.replay();
     Lib3dsFile* file = read.file;
     read.file = nullptr;
-    const DiagCapture capture = std::move(read.capture);
-    job.reset();
-    capture.replay();
     return file;
 }
 
