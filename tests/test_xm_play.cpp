@@ -407,6 +407,7 @@ TEST_F(MusicTest, LevelsReadWholeBlocksWhileTracksChange) {
     blocks = {makeBlock(-32768, -32768), makeBlock(0, 0)};
     feed.even = blocks[0].data();
     feed.odd = blocks[1].data();
+    ASSERT_TRUE(waitBlocks(3));  // the newest capture is one of the test's blocks, not the music
 
     int fullLevels = 0, silentLevels = 0, otherLevels = 0;
     const int endBlock = feed.blocks.load() + 40;
