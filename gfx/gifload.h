@@ -3,7 +3,13 @@
 #pragma once
 
 // Largest image (width x height) the decoder accepts.
-constexpr long long kGifMaxPixels = 1LL << 26;
+// Fuzz builds lower the limit (QV_DECODED_MAX_PIXELS), as the image
+// libraries' own fuzz targets do: a few header bytes can ask for the full
+// size, and filling it would make one input take a large part of a second.
+#ifndef QV_DECODED_MAX_PIXELS
+#define QV_DECODED_MAX_PIXELS (1LL << 26)
+#endif
+constexpr long long kGifMaxPixels = QV_DECODED_MAX_PIXELS;
 
 // One decoded GIF image. `pixels` holds width x height palette indices, rows
 // from the top, left to right. It comes from trackedAlloc; the caller owns it

@@ -3,7 +3,13 @@
 #pragma once
 
 // Largest image (width x height) either reader accepts.
-constexpr long long kDecodedMaxPixels = 1LL << 26;
+// Fuzz builds lower the limit (QV_DECODED_MAX_PIXELS), as the image
+// libraries' own fuzz targets do: a few header bytes can ask for the full
+// size, and filling it would make one input take a large part of a second.
+#ifndef QV_DECODED_MAX_PIXELS
+#define QV_DECODED_MAX_PIXELS (1LL << 26)
+#endif
+constexpr long long kDecodedMaxPixels = QV_DECODED_MAX_PIXELS;
 
 // Progressive JPEG files with more scans than this are refused: every scan
 // walks the whole coefficient buffer, so the count bounds the decode time.
