@@ -35,46 +35,24 @@ struct AheadQueue {
         return next;
     }
 
-    // Runs the queued `job` on this thread under its capture; `held` is
-    // released meanwhile and held again on return.
-    void runJob(AheadJob& job, std::unique_lock<std::mutex>& held) {
-        job.state_ = AheadJob::State::Running;
-        held.unlock();
-        DiagCapture* outer = threadCapture();
-        setThreadCapture(&job.capture);
-        try {
-            job.run();
-        } catch (const CapturedFatal&) {
-            // Raised again when the main thread takes the job.
-        }
-        setThreadCapture(outer);
-        held.lock();
-        job.state_ = AheadJob::State::Done;
-        changed.notify_all();
-    }
-
     void work() {
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
             AheadJob* next = nullptr;
             changed.wait(held, [&] { return stopping || (next = nextQueued()) != nullptr; });
             if (stopping) return;
-            runJob(*next, held);
-        }
-    }
-
-    // Main thread: until a worker has finished `awaited`, runs the queued
-    // jobs of at least its priority itself, as a worker would, instead of
-    // waiting idle; its own loads would otherwise reach most of them before
-    // a worker does.
-    void helpUntilDone(const AheadJob& awaited, std::unique_lock<std::mutex>& held) {
-        while (!done(awaited)) {
-            AheadJob* next = nextQueued();
-            if (!next || next->priority_ < awaited.priority_) {
-                changed.wait(held, [&awaited] { return done(awaited); });
-                return;
+            next->state_ = AheadJob::State::Running;
+            held.unlock();
+            setThreadCapture(&next->capture);
+            try {
+                next->run();
+            } catch (const CapturedFatal&) {
+                // Raised again when the main thread takes the job.
             }
-            runJob(*next, held);
+            setThreadCapture(nullptr);
+            held.lock();
+            next->state_ = AheadJob::State::Done;
+            changed.notify_all();
         }
     }
 
@@ -143,7 +121,8 @@ std::unique_ptr<AheadJob> takeAhead(const AheadMatch& matches) {
         held.unlock();
         return nullptr;  // `taken` is dropped outside the lock
     }
-    queue.helpUntilDone(**found, held);
+    AheadJob* job = found->get();
+    queue.changed.wait(held, [job] { return AheadQueue::done(*job); });
     taken = std::move(*found);
     queue.jobs.erase(found);
     return taken;

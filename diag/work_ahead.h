@@ -21,9 +21,8 @@ public:
     AheadJob(const AheadJob&) = delete;
     AheadJob& operator=(const AheadJob&) = delete;
 
-    // The work, on a worker thread (or on the main thread while it waits for
-    // another job) with `capture` installed. A fatal error ends it with
-    // CapturedFatal, caught by the queue.
+    // The work, on a worker thread with `capture` installed. A fatal error
+    // ends it with CapturedFatal, caught by the worker.
     virtual void run() = 0;
 
     DiagCapture capture;
@@ -50,8 +49,7 @@ void queueAhead(std::unique_ptr<AheadJob> job);
 bool hasJobAhead(const AheadMatch& matches);
 
 // Main thread: takes the first job not yet taken that satisfies `matches`,
-// waiting for it while a worker is at it, and meanwhile running queued jobs
-// of at least its priority in a worker's place. Null when there is none, or when
+// waiting for it while a worker is at it. Null when there is none, or when
 // no worker has started it: that job is dropped and the caller does the
 // work itself, which is as quick as waiting for a worker to finish another
 // job first. The caller replays the job's capture.
