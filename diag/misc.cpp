@@ -3,7 +3,10 @@
 #include "diag/misc.h"
 
 #include <GL/gl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -44,26 +47,35 @@ std::string formatText(const char* format, va_list args) {
 // ---------------------------------------------------------------- log
 
 void logMessage(const char* format, ...) {
-    if (capture) {
-        va_list args;
-        va_start(args, format);
-        capture->entries_.push_back({DiagCapture::Kind::Log, formatText(format, args), nullptr});
-        va_end(args);
-        return;
-    }
-    FILE* file = std::fopen(kLogFile, "a");
-    if (!file) return;
-    if (!headerWritten) {
-        std::time_t now = std::time(nullptr);
-        std::fprintf(file, "\n\n\n\n BEG LOGIN AT %s \n\n", std::asctime(std::localtime(&now)));
-        headerWritten = true;
-    }
     va_list args;
     va_start(args, format);
-    std::vfprintf(file, format, args);
+    std::string text = formatText(format, args);
     va_end(args);
-    std::fflush(file);
-    std::fclose(file);
+    if (capture) {
+        capture->entries_.push_back({DiagCapture::Kind::Log, std::move(text), nullptr});
+        return;
+    }
+    // Opened anew for every message, as the log has always been, but through
+    // one open, one write and one close: a stream's open adds a status query
+    // and a seek, which in a start-up of hundreds of messages cost
+    // milliseconds.
+    const int file = ::open(kLogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (file < 0) return;
+    if (!headerWritten) {
+        std::time_t now = std::time(nullptr);
+        text.insert(0, "\n\n\n\n BEG LOGIN AT " + std::string(std::asctime(std::localtime(&now))) + " \n\n");
+        headerWritten = true;
+    }
+    const char* rest = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(file, rest, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        rest += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    ::close(file);
 }
 
 void writeErrorText(const char* format, ...) {
