@@ -33,6 +33,10 @@ max_len() {
   case $1 in
     3ds|xm) echo 65536 ;;
     gif|bmp|png|jpeg|anichmdl) echo 16384 ;;
+    # Every new layout name grows the layout table by one zero-filled record
+    # of about 20 KB, so a long input costs time quadratic in its names; its
+    # lines are short and 1 KB holds dozens of them.
+    timeline) echo 1024 ;;
     *) echo 8192 ;;
   esac
 }
