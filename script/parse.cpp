@@ -2,6 +2,8 @@
 // typed value readers, frame-range lists and the layout file reader.
 #include "script/parse.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -343,9 +345,13 @@ bool Parser::loadFile(const char* name, bool mustExist, int readErrorCheck) {
         if (mustExist) fail(kCannotOpenCheck, "Parser::Cannot open file !", nullptr, nullptr, nullptr);
         return false;
     }
+    // The size from the open file itself, and one unbuffered read of it: a
+    // start-up reads about a hundred scripts, and seeking to the end and back
+    // through a buffered stream costs several more system calls each.
     long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-    std::rewind(file);
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) size = static_cast<long>(info.st_size);
+    std::setvbuf(file, nullptr, _IONBF, 0);
     // An empty file cannot deliver its one item and counts as a read error.
     char* buffer = nullptr;
     if (size >= 1 && size <= INT_MAX) buffer = static_cast<char*>(trackedAlloc(static_cast<int>(size), __LINE__, kModule));
