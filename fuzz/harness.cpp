@@ -17,7 +17,6 @@
 #include "diag/work_ahead.h"
 #include "gfx/gldriver.h"
 #include "gfx/jpgload.h"
-#include "gfx/texture_ahead.h"
 #include "platform/window.h"
 
 // The GL, LLVM and SDL libraries keep blocks from the window's start until
@@ -150,10 +149,8 @@ bool runInput(const std::function<void()>& work, const std::function<void()>& af
         allocReleaseSince(mark);
     }
     // Work done ahead and never taken (a scene that stopped, a guess that
-    // missed) would hand the next input the files of this one, and the
-    // pictures asked for would pile up over millions of inputs.
+    // missed) would hand the next input the files of this one.
     stopAhead();
-    endTexturesAhead();
     if (allocLiveCount() != live) {
         std::fprintf(stderr, "fuzz: the input left %d tracked blocks allocated\n", allocLiveCount() - live);
         std::abort();
