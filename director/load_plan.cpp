@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "diag/work_ahead.h"
-#include "gfx/texture_ahead.h"
 #include "platform/datapath.h"
 #include "scene/load3ds_ahead.h"
 #include "script/parse.h"
@@ -93,7 +92,5 @@ void planLoadAhead(const char* timelineFile, const char* overlayFile) {
 
 void endLoadAhead() {
     dropAhead(isPlanJob);
-    // After the scene files, whose reads queue pictures.
     drop3dsFilesAhead();
-    endTexturesAhead();
 }

@@ -12,6 +12,6 @@
 // layout, which the director loads after the timeline's layouts.
 void planLoadAhead(const char* timelineFile, const char* overlayFile);
 
-// Main thread, after the start-up's loads: drops the plan, every file read
-// it queued that no scene took and every picture decode not taken.
+// Main thread, after the start-up's loads: drops the plan and every file
+// read it queued that no scene took.
 void endLoadAhead();

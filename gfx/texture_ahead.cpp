@@ -4,13 +4,9 @@
 
 #include <strings.h>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <tuple>
 
 #include "diag/misc.h"
 #include "diag/work_ahead.h"
@@ -57,16 +53,6 @@ AheadMatch pictureJob(const char* fileName, int alphaMode, int mipmap, float alp
     };
 }
 
-// Every request of the current load, also those taken since, so that a
-// picture that scene files name again is asked for once. Held by requests
-// from the main thread and from jobs alike.
-using Request = std::tuple<std::string, int, int, float>;
-std::mutex requestsHeld;
-std::set<Request> requests;
-// The driver's largest texture side, as the main thread's last request gave
-// it (jobs cannot ask the driver); 0 until then.
-std::atomic<int> knownMaxTextureSize{0};
-
 bool hasPictureExtension(const char* fileName) {
     const char* extension = std::strchr(fileName, '.');
     if (!extension) return false;
@@ -79,25 +65,8 @@ bool hasPictureExtension(const char* fileName) {
 
 void decodeTextureAhead(const char* fileName, int alphaMode, int mipmap, float alphaScale, int maxTextureSize) {
     if (!workAheadOn() || !fileName || !hasPictureExtension(fileName)) return;
-    knownMaxTextureSize.store(maxTextureSize, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> hold(requestsHeld);
-    requests.emplace(fileName, alphaMode, mipmap, alphaScale);
     if (hasJobAhead(pictureJob(fileName, alphaMode, mipmap, alphaScale))) return;
     queueAhead(std::make_unique<PictureJob>(fileName, alphaMode, mipmap, alphaScale, maxTextureSize));
-}
-
-void decodeSceneTextureAhead(const char* fileName, int alphaMode, int mipmap, float alphaScale) {
-    const int maxTextureSize = knownMaxTextureSize.load(std::memory_order_relaxed);
-    if (!workAheadOn() || !fileName || !hasPictureExtension(fileName) || maxTextureSize <= 0) return;
-    std::lock_guard<std::mutex> hold(requestsHeld);
-    if (!requests.emplace(fileName, alphaMode, mipmap, alphaScale).second) return;
-    queueAhead(std::make_unique<PictureJob>(fileName, alphaMode, mipmap, alphaScale, maxTextureSize));
-}
-
-void endTexturesAhead() {
-    dropAhead([](const AheadJob& job) { return dynamic_cast<const PictureJob*>(&job) != nullptr; });
-    std::lock_guard<std::mutex> hold(requestsHeld);
-    requests.clear();
 }
 
 bool takeTextureAhead(const char* fileName, int alphaMode, int mipmap, float alphaScale, PreparedTexture& out) {

@@ -38,18 +38,6 @@ void releasePreparedTexture(PreparedTexture& prepared);
 // without a picture extension and requests already queued are ignored.
 void decodeTextureAhead(const char* fileName, int alphaMode, int mipmap, float alphaScale, int maxTextureSize);
 
-// Any thread, also a work-ahead job: queues the decode of a picture that a
-// scene read ahead names, with the parameters its material starts from,
-// unless the load asked for it before (a picture shared by scenes is then
-// in the texture cache or on its way there). Nothing before the main thread
-// has asked for a first picture, which gives the driver's texture size.
-void decodeSceneTextureAhead(const char* fileName, int alphaMode, int mipmap, float alphaScale);
-
-// Main thread, at the end of a load: drops the decodes not taken (scene
-// materials whose script changed their pictures, pictures already cached)
-// and forgets the load's requests.
-void endTexturesAhead();
-
 // Main thread: takes the queued decode of exactly this request, waiting for
 // it if a worker is at it, and replays what it captured (a captured fatal
 // error is raised here). True with `out` filled; false when no worker had

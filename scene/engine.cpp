@@ -144,7 +144,27 @@ void PLAYER_3DS::loadMaterials(const char* path) {
     for (Lib3dsMaterial* source = file_->materials; source; source = source->next, ++slot) {
         auto* material = new (__LINE__, kModule) Material;
         if (!material) fatalError(__LINE__, kModule, "Null pointer !");
-        static_cast<MaterialSettings&>(*material) = materialFrom3ds(*source);
+        MaterialSettings record{};
+        copyName(record.name, source->name);
+        record.ambient = {source->ambient[0], source->ambient[1], source->ambient[2]};
+        record.diffuse = {source->diffuse[0], source->diffuse[1], source->diffuse[2]};
+        record.specular = {source->specular[0], source->specular[1], source->specular[2]};
+        float alpha = 1.0f - std::fabs(source->transparency);
+        record.alpha = alpha < 0.0f ? 0.0f : alpha > 1.0f ? 1.0f : alpha;
+        if (source->texture1_map.name[0]) {
+            std::snprintf(record.baseName, sizeof record.baseName, "DATA/%.250s", source->texture1_map.name);
+            record.textured = 1;
+        }
+        if (source->specular_map.name[0]) {
+            std::snprintf(record.envName, sizeof record.envName, "DATA/%.250s", source->specular_map.name);
+            record.envMapped = 1;
+        }
+        record.repeat = 1;
+        record.mipMap = 1;
+        record.sourceBlend = GL_SRC_ALPHA;
+        record.destBlend = source->additive ? GL_ONE_MINUS_SRC_COLOR : GL_ONE_MINUS_SRC_ALPHA;
+        record.alphaCalc = TEX_SOLID;
+        static_cast<MaterialSettings&>(*material) = record;
         materials[slot] = material;
     }
     materialCount = count + 1;
@@ -170,30 +190,6 @@ void PLAYER_3DS::loadMaterials(const char* path) {
         materials[i]->preload();
     }
     checkGlError(__LINE__, kModule);
-}
-
-MaterialSettings materialFrom3ds(const Lib3dsMaterial& source) {
-    MaterialSettings record{};
-    copyName(record.name, source.name);
-    record.ambient = {source.ambient[0], source.ambient[1], source.ambient[2]};
-    record.diffuse = {source.diffuse[0], source.diffuse[1], source.diffuse[2]};
-    record.specular = {source.specular[0], source.specular[1], source.specular[2]};
-    float alpha = 1.0f - std::fabs(source.transparency);
-    record.alpha = alpha < 0.0f ? 0.0f : alpha > 1.0f ? 1.0f : alpha;
-    if (source.texture1_map.name[0]) {
-        std::snprintf(record.baseName, sizeof record.baseName, "DATA/%.250s", source.texture1_map.name);
-        record.textured = 1;
-    }
-    if (source.specular_map.name[0]) {
-        std::snprintf(record.envName, sizeof record.envName, "DATA/%.250s", source.specular_map.name);
-        record.envMapped = 1;
-    }
-    record.repeat = 1;
-    record.mipMap = 1;
-    record.sourceBlend = GL_SRC_ALPHA;
-    record.destBlend = source.additive ? GL_ONE_MINUS_SRC_COLOR : GL_ONE_MINUS_SRC_ALPHA;
-    record.alphaCalc = TEX_SOLID;
-    return record;
 }
 
 void PLAYER_3DS::loadLights() {

@@ -17,10 +17,8 @@
 #include "scene/view.h"
 
 struct Lib3dsFile;
-struct Lib3dsMaterial;
 struct Lib3dsNode;
 class Material;
-struct MaterialSettings;
 class ObjectNode;
 class DummyNode;
 class LightNode;
@@ -42,11 +40,6 @@ Matrix combineWithParent(const Matrix& parent, const Matrix& m);
 // parent as "$$$DUMMY.<instance>", other parents by their names. False for a
 // node without a parent.
 bool nodeParentName(const Lib3dsNode* node, char (&name)[128]);
-
-// A scene material's settings as its 3DS material gives them, before the
-// material script: name, colours, opacity, the texture and reflection maps
-// (as "DATA/<name>") and the defaults every scene material starts from.
-MaterialSettings materialFrom3ds(const Lib3dsMaterial& source);
 
 // The view part (the shadow emitter's camera) comes first; the rest is the
 // scene. Created with new (__LINE__, module); every failure while loading is

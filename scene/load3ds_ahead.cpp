@@ -2,15 +2,11 @@
 #include "scene/load3ds_ahead.h"
 
 #include <lib3ds/file.h>
-#include <lib3ds/material.h>
 
 #include <memory>
 #include <string>
 
 #include "diag/work_ahead.h"
-#include "gfx/texture_ahead.h"
-#include "material/material.h"
-#include "scene/engine.h"
 #include "scene/load3ds.h"
 
 namespace {
@@ -26,20 +22,7 @@ struct SceneFileJob : AheadJob {
     ~SceneFileJob() override {
         if (file) lib3ds_file_free(file);
     }
-    // The pictures of the file's materials are queued as soon as it is read,
-    // as the scene's load will ask for them, so that they decode while the
-    // main thread still builds the scenes before this one.
-    void run() override {
-        file = load3dsFile(path.c_str());
-        if (!file) return;
-        for (const Lib3dsMaterial* source = file->materials; source; source = source->next) {
-            const MaterialSettings material = materialFrom3ds(*source);
-            if (material.textured)
-                decodeSceneTextureAhead(material.baseName, material.alphaCalc, material.mipMap, material.alpha);
-            if (material.envMapped)
-                decodeSceneTextureAhead(material.envName, material.alphaCalc, material.mipMap, material.alpha);
-        }
-    }
+    void run() override { file = load3dsFile(path.c_str()); }
 };
 
 bool isSceneFileJob(const AheadJob& job) { return dynamic_cast<const SceneFileJob*>(&job) != nullptr; }

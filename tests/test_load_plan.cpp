@@ -95,10 +95,6 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"UnreadableLayout", [] { writeFile("sky.lay", "{\n  \"MainLayer\" \"<sky.scr>\"\n"); },
               "Parser::Unexpected end of file ! -- line 1042  "},
         Fault{"DamagedSkyPicture", [] { writeFile("DATA/DUSK3.JPG", "not a picture"); },
-              "preload error ![base] "},
-        // Only the gallery's screen shows it: a worker decodes it as soon as
-        // it has read the gallery's scene file, while earlier scenes load.
-        Fault{"DamagedPictureOfALaterScene", [] { writeFile("DATA/SCREEN.BMP", "not a picture"); },
               "preload error ![base] "}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
