@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string>
 #include <system_error>
 
 #include "diag/misc.h"
@@ -64,6 +65,14 @@ void resetScratch() {
     for (const SupportFile& file : support) writeBytes(scratch / file.name, file.bytes);
 }
 
+// Every input rewrites its file and the support files. A disk file system
+// writes out a file that was truncated and rewritten when it is closed, so
+// the scratch folder goes on a memory file system where there is one.
+std::string scratchPattern() {
+    const char* base = access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+    return std::string(base) + "/quorvane-fuzz.XXXXXX";
+}
+
 }  // namespace
 
 std::vector<SupportFile> supportFolder(const char* folder) {
@@ -79,7 +88,8 @@ std::vector<SupportFile> supportFolder(const char* folder) {
 }
 
 void initHarness(bool withGl, std::vector<SupportFile> supportFiles) {
-    char pattern[] = "/tmp/quorvane-fuzz.XXXXXX";
+    std::string name = scratchPattern();
+    char* pattern = name.data();
     if (!mkdtemp(pattern)) {
         std::perror("fuzz: scratch folder");
         std::exit(1);
