@@ -19,6 +19,7 @@
 #include "director/dev_watch.h"
 #include "director/xm_play.h"
 #include "gfx/gldriver.h"
+#include "platform/heap.h"
 #include "platform/setup_dialog.h"
 #include "platform/snapshot.h"
 
@@ -196,6 +197,7 @@ void reportCheck(std::chrono::steady_clock::time_point started) {
 
 int quorvaneMain(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
+    platformKeepLargeBlocks();
     CommandLine line;
     std::string error;
     if (!parseCommandLine(argc, argv, line, settings, error)) {
