@@ -35,24 +35,41 @@ struct AheadQueue {
         return next;
     }
 
+    // Runs the queued `job` on the calling thread under its capture, with
+    // the lock released meanwhile.
+    void run(AheadJob& job, std::unique_lock<std::mutex>& held) {
+        job.state_ = AheadJob::State::Running;
+        held.unlock();
+        setThreadCapture(&job.capture);
+        try {
+            job.run();
+        } catch (const CapturedFatal&) {
+            // Raised again when the main thread takes the job.
+        }
+        setThreadCapture(nullptr);
+        held.lock();
+        job.state_ = AheadJob::State::Done;
+        changed.notify_all();
+    }
+
     void work() {
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
             AheadJob* next = nullptr;
             changed.wait(held, [&] { return stopping || (next = nextQueued()) != nullptr; });
             if (stopping) return;
-            next->state_ = AheadJob::State::Running;
-            held.unlock();
-            setThreadCapture(&next->capture);
-            try {
-                next->run();
-            } catch (const CapturedFatal&) {
-                // Raised again when the main thread takes the job.
-            }
-            setThreadCapture(nullptr);
-            held.lock();
-            next->state_ = AheadJob::State::Done;
-            changed.notify_all();
+            run(*next, held);
+        }
+    }
+
+    // Main thread: until a worker has finished `job`, runs the jobs the
+    // workers would start next, so that the main thread loads alongside
+    // them instead of waiting.
+    void helpUntilDone(const AheadJob& job, std::unique_lock<std::mutex>& held) {
+        while (!done(job)) {
+            AheadJob* next = nullptr;
+            changed.wait(held, [&] { return done(job) || (next = nextQueued()) != nullptr; });
+            if (next && !done(job)) run(*next, held);
         }
     }
 
@@ -121,8 +138,7 @@ std::unique_ptr<AheadJob> takeAhead(const AheadMatch& matches) {
         held.unlock();
         return nullptr;  // `taken` is dropped outside the lock
     }
-    AheadJob* job = found->get();
-    queue.changed.wait(held, [job] { return AheadQueue::done(*job); });
+    queue.helpUntilDone(**found, held);
     taken = std::move(*found);
     queue.jobs.erase(found);
     return taken;

@@ -48,11 +48,13 @@ void queueAhead(std::unique_ptr<AheadJob> job);
 // True when a job not yet taken satisfies `matches`.
 bool hasJobAhead(const AheadMatch& matches);
 
-// Main thread: takes the first job not yet taken that satisfies `matches`,
-// waiting for it while a worker is at it. Null when there is none, or when
-// no worker has started it: that job is dropped and the caller does the
-// work itself, which is as quick as waiting for a worker to finish another
-// job first. The caller replays the job's capture.
+// Main thread: takes the first job not yet taken that satisfies `matches`.
+// While a worker is at it, the main thread runs the queued jobs the workers
+// would start next (their results wait in the queue to be taken) until the
+// worker is done. Null when there is none, or when no worker has started
+// it: that job is dropped and the caller does the work itself, which is as
+// quick as waiting for a worker to finish another job first. The caller
+// replays the job's capture.
 std::unique_ptr<AheadJob> takeAhead(const AheadMatch& matches);
 
 // Main thread: drops the jobs not taken that satisfy `matches`, waiting for

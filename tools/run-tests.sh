@@ -22,10 +22,10 @@ ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -j "$(nproc)" --output-o
 
 echo "== sanitizer build (thread): sound, music and work ahead =="
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target test_sound test_xm_play test_texture_ahead test_load_plan quorvane
+cmake --build build-tsan -j "$(nproc)" --target test_sound test_xm_play test_texture_ahead test_load_plan test_work_ahead quorvane
 # llvmpipe renders on the calling thread (see below).
 LP_NUM_THREADS=0 ctest --test-dir build-tsan -j "$(nproc)" --output-on-failure \
-  -R '^(SoundTest|XmWriter|MusicTest|MusicDeathTest|TextureAhead|TextureAheadStartup|DiagCapture|Faults/LoadPlan)\.'
+  -R '^(SoundTest|XmWriter|MusicTest|MusicDeathTest|TextureAhead|TextureAheadStartup|DiagCapture|WorkAhead|Faults/LoadPlan)\.'
 
 echo "== sanitizer build (thread): the sample presentation with the headless mixer =="
 # The mixer thread mixes at the device's pace and fills the level capture
