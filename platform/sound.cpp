@@ -278,50 +278,51 @@ void releaseBuffers() {
 }
 
 // Reads the whole of `file` into a tracked block after checking its size and
-// the XM magic; null with the error code set otherwise.
-unsigned char* readModuleFile(FILE* file, const char* path, long& size) {
+// the XM magic; null with `error` set otherwise.
+unsigned char* readModuleFile(FILE* file, const char* path, long& size, int& error) {
     size = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
     if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-        fail(kSoundErrorFileBad);
+        error = kSoundErrorFileBad;
         return nullptr;
     }
     if (size > kSoundMaxModuleBytes) {
         logMessage("\n DEBUG: sound: %s: larger than %ld bytes ", path, kSoundMaxModuleBytes);
-        fail(kSoundErrorFileBad);
+        error = kSoundErrorFileBad;
         return nullptr;
     }
     char magic[kXmMagicLength];
     if (size < static_cast<long>(kXmMagicLength) || std::fread(magic, 1, kXmMagicLength, file) != kXmMagicLength ||
         std::memcmp(magic, kXmMagic, kXmMagicLength) != 0) {
-        fail(kSoundErrorFileFormat);
+        error = kSoundErrorFileFormat;
         return nullptr;
     }
     auto* data = static_cast<unsigned char*>(trackedAlloc(static_cast<int>(size), __LINE__, kModule));
     if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(data, 1, size, file) != static_cast<size_t>(size)) {
         trackedFree(data, __LINE__, kModule);
-        fail(kSoundErrorFileBad);
+        error = kSoundErrorFileBad;
         return nullptr;
     }
     return data;
 }
 
 // A libopenmpt player for XM data, set to stop at the end of the song; null
-// with the error code set otherwise.
-openmpt_module* createPlayer(const unsigned char* data, long size, const char* path) {
+// with `error` set otherwise.
+openmpt_module* createPlayer(const unsigned char* data, long size, const char* path, int& error) {
     const openmpt_module_initial_ctl controls[] = {
         {"play.at_end", "stop"},
         {"load.skip_plugins", "1"},
         {nullptr, nullptr},
     };
-    int error = 0;
+    int libraryError = 0;
     const char* message = nullptr;
-    openmpt_module* player = openmpt_module_create_from_memory2(
-        data, static_cast<size_t>(size), openmpt_log_func_silent, nullptr, nullptr, nullptr, &error, &message, controls);
+    openmpt_module* player =
+        openmpt_module_create_from_memory2(data, static_cast<size_t>(size), openmpt_log_func_silent, nullptr, nullptr,
+                                           nullptr, &libraryError, &message, controls);
     if (!player) {
         logMessage("\n DEBUG: sound: %s: %s ", path, message ? message : "unreadable module");
         openmpt_free_string(message);
-        fail(kSoundErrorFileFormat);
+        error = kSoundErrorFileFormat;
         return nullptr;
     }
     const char* type = openmpt_module_get_metadata(player, "type");
@@ -330,7 +331,7 @@ openmpt_module* createPlayer(const unsigned char* data, long size, const char* p
     openmpt_free_string(type);
     if (!isXm) {
         openmpt_module_destroy(player);
-        fail(kSoundErrorFileFormat);
+        error = kSoundErrorFileFormat;
         return nullptr;
     }
     openmpt_module_set_repeat_count(player, 0);
@@ -421,18 +422,43 @@ SoundModule* soundLoadModule(const char* path) {
         fail(kSoundErrorInvalidParam);
         return nullptr;
     }
+    SoundModuleFile file = soundReadModule(path);
+    return soundLoadModuleFrom(path, file);
+}
+
+SoundModuleFile soundReadModule(const char* path) {
+    SoundModuleFile read;
+    if (!path) {
+        read.error = kSoundErrorInvalidParam;
+        return read;
+    }
     FILE* file = openDataFile(path, "rb");
     if (!file) {
-        fail(kSoundErrorFileNotFound);
-        return nullptr;
+        read.error = kSoundErrorFileNotFound;
+        return read;
     }
     long size = 0;
-    unsigned char* data = readModuleFile(file, path, size);
+    unsigned char* data = readModuleFile(file, path, size, read.error);
     std::fclose(file);
-    if (!data) return nullptr;
-    openmpt_module* player = createPlayer(data, size, path);
+    if (!data) return read;
+    read.player = createPlayer(data, size, path, read.error);
     trackedFree(data, __LINE__, kModule);
-    if (!player) return nullptr;
+    return read;
+}
+
+SoundModule* soundLoadModuleFrom(const char* path, SoundModuleFile& file) {
+    openmpt_module* player = file.player;
+    const int error = file.error;
+    file = SoundModuleFile{};
+    if (!mixer.started || !path) {
+        if (player) openmpt_module_destroy(player);
+        fail(!mixer.started ? kSoundErrorUninitialised : kSoundErrorInvalidParam);
+        return nullptr;
+    }
+    if (!player) {
+        fail(error);
+        return nullptr;
+    }
     if (openmpt_module_get_num_channels(player) > mixer.channels) {
         logMessage("\n DEBUG: sound: %s: %i channels, more than %i ", path,
                    openmpt_module_get_num_channels(player), mixer.channels);
@@ -443,6 +469,11 @@ SoundModule* soundLoadModule(const char* path) {
     auto* module = new (__LINE__, kModule) SoundModule;
     module->player = player;
     return module;
+}
+
+void soundDiscardModuleFile(SoundModuleFile& file) {
+    if (file.player) openmpt_module_destroy(file.player);
+    file = SoundModuleFile{};
 }
 
 bool soundPlay(SoundModule* module) {
