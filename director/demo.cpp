@@ -208,7 +208,6 @@ LoadCounts demoLoadCounts() {
 
 void demoInit() {
     planLoadAhead("timeline.mx", "layout.overlay");
-    musicReadAhead();
     // The exit picture decodes on a worker while the loader picture loads
     // and shows.
     exitMaterial = newDirectorMaterial("DATA/LOADER2.JPG", GL_ONE_MINUS_SRC_ALPHA);

@@ -13,12 +13,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string>
 
 #include "diag/load_timing.h"
 #include "diag/misc.h"
-#include "diag/work_ahead.h"
 #include "platform/datapath.h"
 #include "platform/sound.h"
 
@@ -240,33 +238,6 @@ void prepareCapture() {
 
 // Loads the module of playlist entry `index`; a missing entry or a module
 // that does not load is fatal.
-// ---------------------------------------------------------------- read-ahead
-
-// Taken last, when the music starts: a worker reads it when nothing the
-// scenes wait for is queued.
-constexpr int kTrackPriority = 0;
-
-struct TrackReadJob : AheadJob {
-    std::string path;
-    SoundModuleFile file;
-
-    explicit TrackReadJob(std::string name) : AheadJob(kTrackPriority), path(std::move(name)) {}
-    ~TrackReadJob() override { soundDiscardModuleFile(file); }
-    void run() override { file = soundReadModule(path.c_str()); }
-};
-
-// soundLoadModule(path), with the file a worker read ahead when there is one.
-SoundModule* takeOrLoadTrack(const char* path) {
-    std::unique_ptr<AheadJob> job = takeAhead([path](const AheadJob& queued) {
-        const auto* read = dynamic_cast<const TrackReadJob*>(&queued);
-        return read && read->path == path;
-    });
-    if (!job) return soundLoadModule(path);
-    auto& read = static_cast<TrackReadJob&>(*job);
-    read.capture.replay();
-    return soundLoadModuleFrom(path, read.file);
-}
-
 SoundModule* loadTrack(int index) {
     const char* path = music.playlist[index];
     if (!path[0]) fatalError(__LINE__, kModule, fmodErrorText(kSoundErrorFileNotFound));
@@ -274,7 +245,7 @@ SoundModule* loadTrack(int index) {
     SoundModule* module = nullptr;
     {
         LoadTimer loading(LoadPhase::Module);
-        module = takeOrLoadTrack(path);
+        module = soundLoadModule(path);
     }
     if (!module) fatalError(__LINE__, kModule, fmodErrorText(soundLastError()));
     return module;
@@ -314,12 +285,6 @@ double musicPosition() { return soundGetPosition(music.song); }
 
 void musicSetClock(MusicClock clock) { music.clock = clock ? clock : wallClockMs; }
 
-void musicReadAhead() {
-    char path[kNameSize];
-    std::snprintf(path, sizeof path, "%s/%s", kFolder, kIntroName);
-    queueAhead(std::make_unique<TrackReadJob>(path));
-}
-
 void musicInit() {
     soundSetOutput(music.output);
     soundSetMixer(kMixerType);
@@ -330,7 +295,6 @@ void musicInit() {
     }
     buildPlaylist();
     musicSelectTrack(0);
-    dropAhead([](const AheadJob& job) { return dynamic_cast<const TrackReadJob*>(&job) != nullptr; });
 
     prepareCapture();
     music.captureUnit = soundCreateDsp(captureBlock, kCapturePriority, nullptr);

@@ -62,11 +62,6 @@ double musicPosition();
 // while the music is not running (before musicInit or after musicShutdown).
 void musicSetClock(MusicClock clock);
 
-// Queues the read of track 0's file ("msx/intro.xm") as work ahead, for the
-// next musicInit to take with what the read logged, as if it read the file
-// itself then. musicInit drops the read when it does not take it.
-void musicReadAhead();
-
 // Starts the sound output (44100 frames per second), builds the playlist,
 // starts track 0 and installs the capture unit. A sound output that cannot
 // start, or a track 0 that cannot be loaded, is fatal with the message of

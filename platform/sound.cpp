@@ -278,51 +278,50 @@ void releaseBuffers() {
 }
 
 // Reads the whole of `file` into a tracked block after checking its size and
-// the XM magic; null with `error` set otherwise.
-unsigned char* readModuleFile(FILE* file, const char* path, long& size, int& error) {
+// the XM magic; null with the error code set otherwise.
+unsigned char* readModuleFile(FILE* file, const char* path, long& size) {
     size = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
     if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-        error = kSoundErrorFileBad;
+        fail(kSoundErrorFileBad);
         return nullptr;
     }
     if (size > kSoundMaxModuleBytes) {
         logMessage("\n DEBUG: sound: %s: larger than %ld bytes ", path, kSoundMaxModuleBytes);
-        error = kSoundErrorFileBad;
+        fail(kSoundErrorFileBad);
         return nullptr;
     }
     char magic[kXmMagicLength];
     if (size < static_cast<long>(kXmMagicLength) || std::fread(magic, 1, kXmMagicLength, file) != kXmMagicLength ||
         std::memcmp(magic, kXmMagic, kXmMagicLength) != 0) {
-        error = kSoundErrorFileFormat;
+        fail(kSoundErrorFileFormat);
         return nullptr;
     }
     auto* data = static_cast<unsigned char*>(trackedAlloc(static_cast<int>(size), __LINE__, kModule));
     if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(data, 1, size, file) != static_cast<size_t>(size)) {
         trackedFree(data, __LINE__, kModule);
-        error = kSoundErrorFileBad;
+        fail(kSoundErrorFileBad);
         return nullptr;
     }
     return data;
 }
 
 // A libopenmpt player for XM data, set to stop at the end of the song; null
-// with `error` set otherwise.
-openmpt_module* createPlayer(const unsigned char* data, long size, const char* path, int& error) {
+// with the error code set otherwise.
+openmpt_module* createPlayer(const unsigned char* data, long size, const char* path) {
     const openmpt_module_initial_ctl controls[] = {
         {"play.at_end", "stop"},
         {"load.skip_plugins", "1"},
         {nullptr, nullptr},
     };
-    int libraryError = 0;
+    int error = 0;
     const char* message = nullptr;
-    openmpt_module* player =
-        openmpt_module_create_from_memory2(data, static_cast<size_t>(size), openmpt_log_func_silent, nullptr, nullptr,
-                                           nullptr, &libraryError, &message, controls);
+    openmpt_module* player = openmpt_module_create_from_memory2(
+        data, static_cast<size_t>(size), openmpt_log_func_silent, nullptr, nullptr, nullptr, &error, &message, controls);
     if (!player) {
         logMessage("\n DEBUG: sound: %s: %s ", path, message ? message : "unreadable module");
         openmpt_free_string(message);
-        error = kSoundErrorFileFormat;
+        fail(kSoundErrorFileFormat);
         return nullptr;
     }
     const char* type = openmpt_module_get_metadata(player, "type");
@@ -331,7 +330,7 @@ openmpt_module* createPlayer(const unsigned char* data, long size, const char* p
     openmpt_free_string(type);
     if (!isXm) {
         openmpt_module_destroy(player);
-        error = kSoundErrorFileFormat;
+        fail(kSoundErrorFileFormat);
         return nullptr;
     }
     openmpt_module_set_repeat_count(player, 0);
@@ -422,43 +421,18 @@ SoundModule* soundLoadModule(const char* path) {
         fail(kSoundErrorInvalidParam);
         return nullptr;
     }
-    SoundModuleFile file = soundReadModule(path);
-    return soundLoadModuleFrom(path, file);
-}
-
-SoundModuleFile soundReadModule(const char* path) {
-    SoundModuleFile read;
-    if (!path) {
-        read.error = kSoundErrorInvalidParam;
-        return read;
-    }
     FILE* file = openDataFile(path, "rb");
     if (!file) {
-        read.error = kSoundErrorFileNotFound;
-        return read;
+        fail(kSoundErrorFileNotFound);
+        return nullptr;
     }
     long size = 0;
-    unsigned char* data = readModuleFile(file, path, size, read.error);
+    unsigned char* data = readModuleFile(file, path, size);
     std::fclose(file);
-    if (!data) return read;
-    read.player = createPlayer(data, size, path, read.error);
+    if (!data) return nullptr;
+    openmpt_module* player = createPlayer(data, size, path);
     trackedFree(data, __LINE__, kModule);
-    return read;
-}
-
-SoundModule* soundLoadModuleFrom(const char* path, SoundModuleFile& file) {
-    openmpt_module* player = file.player;
-    const int error = file.error;
-    file = SoundModuleFile{};
-    if (!mixer.started || !path) {
-        if (player) openmpt_module_destroy(player);
-        fail(!mixer.started ? kSoundErrorUninitialised : kSoundErrorInvalidParam);
-        return nullptr;
-    }
-    if (!player) {
-        fail(error);
-        return nullptr;
-    }
+    if (!player) return nullptr;
     if (openmpt_module_get_num_channels(player) > mixer.channels) {
         logMessage("\n DEBUG: sound: %s: %i channels, more than %i ", path,
                    openmpt_module_get_num_channels(player), mixer.channels);
@@ -469,11 +443,6 @@ SoundModule* soundLoadModuleFrom(const char* path, SoundModuleFile& file) {
     auto* module = new (__LINE__, kModule) SoundModule;
     module->player = player;
     return module;
-}
-
-void soundDiscardModuleFile(SoundModuleFile& file) {
-    if (file.player) openmpt_module_destroy(file.player);
-    file = SoundModuleFile{};
 }
 
 bool soundPlay(SoundModule* module) {

@@ -2,10 +2,9 @@
 // device (or a paced thread without one), with DSP units on the final mix.
 #pragma once
 
-// Threads: every function here but soundReadModule and soundDiscardModuleFile
-// is called from the main thread only. Mixing runs on the mixer thread
-// (SDL's audio callback thread, or the layer's own thread with
-// SoundOutput::Headless), which also calls the DSP units. A
+// Threads: every function here is called from the main thread only. Mixing
+// runs on the mixer thread (SDL's audio callback thread, or the layer's own
+// thread with SoundOutput::Headless), which also calls the DSP units. A
 // module handed to the mixer by soundPlay belongs to the mixer until
 // soundStop, soundFreeModule, another soundPlay, soundClose or its end takes
 // it back; the main thread waits at most one mixed block for that hand-over.
@@ -82,7 +81,6 @@ void soundClose();
 constexpr long kSoundMaxModuleBytes = 32L * 1024 * 1024;
 
 struct SoundModule;
-struct openmpt_module;
 
 // Loads the XM module `path` (resolved through openDataFile) for playing once
 // from start to end. Null on failure: kSoundErrorUninitialised,
@@ -90,25 +88,6 @@ struct openmpt_module;
 // for the other module formats libopenmpt reads), kSoundErrorChannelAlloc.
 // The caller owns the module and releases it with soundFreeModule.
 SoundModule* soundLoadModule(const char* path);
-
-// The part of soundLoadModule that needs no sound output: the file read and
-// parsed. It touches no state of this layer, so any thread may call it.
-// The result holds either a parsed module or the error code soundLoadModule
-// would fail with.
-struct SoundModuleFile {
-    openmpt_module* player = nullptr;
-    int error = kSoundOk;
-};
-SoundModuleFile soundReadModule(const char* path);
-
-// soundLoadModule(path) for a file that soundReadModule(path) read: the same
-// module or the same error, with the same log lines. Takes over the file's
-// module; `file` is left empty.
-SoundModule* soundLoadModuleFrom(const char* path, SoundModuleFile& file);
-
-// Releases the module of a file that was read and not loaded; an empty file
-// is ignored. Any thread.
-void soundDiscardModuleFile(SoundModuleFile& file);
 
 // Plays `module` from its beginning, replacing the module playing before
 // (which stays loaded, stopped). False with kSoundErrorInvalidParam for null.

@@ -1,7 +1,7 @@
 // Tests of the start-up's read-ahead plan: with work ahead on, a fault in a
-// file that workers read ahead (a scene file, a picture, the first track) or
-// that the plan cannot read (a layout) ends the start-up with the log and
-// the error of the single-threaded start-up, at the same point.
+// file that workers read ahead (a scene file, a picture) or that the plan
+// cannot read (a layout) ends the start-up with the log and the error of the
+// single-threaded start-up, at the same point.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -95,15 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"UnreadableLayout", [] { writeFile("sky.lay", "{\n  \"MainLayer\" \"<sky.scr>\"\n"); },
               "Parser::Unexpected end of file ! -- line 1042  "},
         Fault{"DamagedSkyPicture", [] { writeFile("DATA/DUSK3.JPG", "not a picture"); },
-              "preload error ![base] "},
-        // The first track is read ahead from the start-up's beginning and
-        // taken when the music starts, after every scene.
-        Fault{"MissingFirstTrack", [] { std::remove("msx/intro.xm"); },
-              "\n DEBUG: music: track 0: msx/intro.xm "
-              "\n PROGRAM: -- ERROR: at xm_play 279 : File not found "},
-        Fault{"DamagedFirstTrack", [] { writeFile("msx/intro.xm", std::string("Extended Module: ") + "x"); },
-              "\n DEBUG: music: track 0: msx/intro.xm \n DEBUG: sound: msx/intro.xm: error loading file "
-              "\n PROGRAM: -- ERROR: at xm_play 279 : Unknown file format "}),
+              "preload error ![base] "}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 }  // namespace
