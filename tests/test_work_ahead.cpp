@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,9 @@ using namespace qvtest;
 
 namespace {
 
-// Holds the workers until a job opens it.
+// Holds the workers until a job opens it, or for at most half a minute, so
+// that a queue that never runs the opening job fails the test instead of
+// hanging it.
 struct Gate {
     std::mutex lock;
     std::condition_variable changed;
@@ -30,7 +33,7 @@ struct Gate {
         std::unique_lock<std::mutex> held(lock);
         ++waiting;
         changed.notify_all();
-        changed.wait(held, [this] { return open; });
+        changed.wait_for(held, std::chrono::seconds(30), [this] { return open; });
     }
     void waitForWaiting(int count) {
         std::unique_lock<std::mutex> held(lock);
