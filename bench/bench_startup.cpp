@@ -4,6 +4,13 @@
 // BMP decoders), reading every .3ds file with lib3ds and loading the first
 // module with libopenmpt. Each repetition measures both; the counters are
 // medians over the repetitions, and startup_ratio is start-up over raw work.
+//
+// The first round of a process pays its first-use costs: page faults on heap
+// that has never been touched (the driver's texture storage among it), the
+// driver compiling its shaders for the loader's draws, the libraries'
+// set-up. It runs before the repetitions and is reported on its own (the
+// cold_ counters): left among five repetitions, it and the half-warm round
+// after it made the median the slowest of three warm rounds.
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
@@ -166,6 +173,10 @@ void BM_StartupVersusRaw(benchmark::State& state) {
     const std::vector<std::string> pictures = filesWith({".png", ".jpg", ".gif", ".bmp"});
     const std::vector<std::string> scenes = filesWith({".3ds"});
     setWorkAhead(state.range(0) != 0);
+    const RawTimes coldRaw = rawLibraryWork(pictures, scenes);
+    if (!coldRaw.ok) return state.SkipWithError("a sample file did not load");
+    LoadTimes coldLoad{};
+    const double coldStartup = startupSeconds(coldLoad);
     std::vector<double> raw, pictureTimes, sceneTimes, moduleTimes, startup, decode, upload, sceneLoad, moduleLoad;
     for (auto _ : state) {
         const RawTimes r = rawLibraryWork(pictures, scenes);
@@ -193,8 +204,12 @@ void BM_StartupVersusRaw(benchmark::State& state) {
     state.counters["scenes_s"] = median(sceneLoad);
     state.counters["modules_s"] = median(moduleLoad);
     state.counters["startup_ratio"] = median(startup) / median(raw);
+    const double coldRawSeconds = coldRaw.pictures + coldRaw.scenes + coldRaw.module;
+    state.counters["cold_raw_s"] = coldRawSeconds;
+    state.counters["cold_startup_s"] = coldStartup;
+    state.counters["cold_ratio"] = coldStartup / coldRawSeconds;
 }
 
 }  // namespace
 
-BENCHMARK(BM_StartupVersusRaw)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_StartupVersusRaw)->Arg(0)->Arg(1)->Iterations(15)->Unit(benchmark::kSecond)->UseRealTime();
