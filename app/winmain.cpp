@@ -197,7 +197,7 @@ void reportCheck(std::chrono::steady_clock::time_point started) {
 
 int quorvaneMain(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
-    platformKeepLargeBlocks();
+    platformSetUpHeap();
     CommandLine line;
     std::string error;
     if (!parseCommandLine(argc, argv, line, settings, error)) {

@@ -10,21 +10,57 @@
 // happened to free their blocks.
 // Fixed thresholds keep such blocks in the heap; the peak resident size of a
 // run stays the same, since the process holds the largest of them anyway.
+//
+// The first start-up of a process still touches every page of its heap for
+// the first time, and each first touch of a 4 KB page is a fault. The heap is
+// therefore grown once, at the start, by a reserve that is marked for
+// transparent huge pages: where the kernel has them, one fault maps 2 MB.
+// The reserve is address space only until it is touched.
 #include "platform/heap.h"
 
+#include <cstdint>
 #include <cstdlib>  // defines __GLIBC__ on the GNU C library
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace {
-constexpr int kMapAbove = 32 << 20;    // blocks at least this large are still mapped
-constexpr int kTrimAbove = 256 << 20;  // free heap top handed back beyond this
+constexpr int kMapAbove = 32 << 20;     // blocks at least this large are still mapped
+constexpr int kTrimAbove = 256 << 20;   // free heap top handed back beyond this
+constexpr int kHugeReserve = 128 << 20;  // heap grown at the start, in huge pages
+constexpr int kDefaultTopPad = 128 << 10;
+constexpr std::uintptr_t kHugePage = 2 << 20;
+
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+// Grows the heap by the reserve (the C library pads a growth by the top pad;
+// the block asked for is larger than any free stretch of a new process's
+// heap, so the heap must grow) and marks the whole huge pages of the new
+// stretch. The block goes back to the heap top, which the trim threshold
+// keeps.
+void reserveHugePages() {
+    const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    mallopt(M_TOP_PAD, kHugeReserve);
+    void* volatile block = std::malloc(kMapAbove / 2);  // volatile: the pair must not be optimised away
+    std::free(block);
+    mallopt(M_TOP_PAD, kDefaultTopPad);
+    const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    const std::uintptr_t begin = (before + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = after & ~(kHugePage - 1);
+    // Without huge pages in the kernel the mark fails and the heap keeps
+    // small pages.
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+#endif
 }  // namespace
 
-void platformKeepLargeBlocks() {
+void platformSetUpHeap() {
 #if defined(__GLIBC__)
     mallopt(M_MMAP_THRESHOLD, kMapAbove);
     mallopt(M_TRIM_THRESHOLD, kTrimAbove);
+#if defined(MADV_HUGEPAGE)
+    reserveHugePages();
+#endif
 #endif
 }

@@ -2,5 +2,7 @@
 #pragma once
 
 // Keeps large freed blocks in the heap for reuse instead of handing them back
-// to the system. Called once at process start, before the presentation loads.
-void platformKeepLargeBlocks();
+// to the system, and backs the heap's first stretch with huge pages where
+// the system offers them. Called once at process start, before the
+// presentation loads.
+void platformSetUpHeap();

@@ -23,7 +23,7 @@ namespace qvbench {
 SampleScreen::SampleScreen(int width, int height) {
     folder_ = (fs::temp_directory_path() / "quorvane-bench-XXXXXX").string();
     if (!mkdtemp(folder_.data()) || !writeSamplePresentation(folder_) || chdir(folder_.c_str()) != 0) return;
-    platformKeepLargeBlocks();  // as the player's process does at its start
+    platformSetUpHeap();  // as the player's process does at its start
     if (!platformInit(true, nullptr)) return;
     platformRequestPixelFormat(true, 24);
     window_ = platformCreateWindow("bench", width, height, false);
