@@ -42,8 +42,9 @@ public:
     // Builds `params.tackles` tentacles, each with a random shape and a
     // random first target, then runs the warm-up: 4 x `steps` updates of one
     // frame unit, so the tentacles are already moving when first seen. The
-    // warm-up moves at most kMaxWarmUpMoves points in all, so that a huge
-    // "tcSteps" cannot stall loading. Failing allocations are fatal.
+    // warm-up moves at most kMaxWarmUpMoves points in all (well under a
+    // millisecond), so that a huge "tcSteps" cannot stall loading, even in a
+    // script of many tackles. Failing allocations are fatal.
     explicit Tackle(const TackleParams& params);
     ~Tackle();
     Tackle(const Tackle&) = delete;
@@ -57,7 +58,7 @@ public:
     // effect's local space. Sets the current normal; touches no other state.
     void draw() const;
 
-    static constexpr long long kMaxWarmUpMoves = 1LL << 26;
+    static constexpr long long kMaxWarmUpMoves = 1LL << 20;
 
     TackleParams params;
     Tentacle* tentacles = nullptr;  // params.tackles entries

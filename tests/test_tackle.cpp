@@ -248,13 +248,13 @@ TEST_F(TackleMotion, AStepLongerThanTheMorphRetargetsWithoutMoving) {
 
 TEST_F(TackleMotion, AHugeMorphLengthCannotStallTheWarmUp) {
     // 4 x 100000 updates of 256 x 1024 points would take minutes; the
-    // warm-up stops at its budget of point moves, here 256 updates, which
-    // the first morph (50000 to 150000 units) outlasts.
+    // warm-up stops at its budget of point moves, here 4 updates, which the
+    // first morph (50000 to 150000 units) outlasts.
     Draws draws(3, 1);
     TacklePtr tackle = makeTackle(params(1024, 256, 100000));
     const float firstMorph = draws.next() * 50000.0f + 100000.0f;
-    EXPECT_EQ(Tackle::kMaxWarmUpMoves / (1024 * 256), 256);
-    EXPECT_EQ(tackle->tentacles[0].remaining, firstMorph - 256.0f);
+    EXPECT_EQ(Tackle::kMaxWarmUpMoves / (1024 * 256), 4);
+    EXPECT_EQ(tackle->tentacles[0].remaining, firstMorph - 4.0f);
 
     // Far more updates than the budget allows would not even show.
     TacklePtr slow = makeTackle(params(3, 1, INT_MAX));
