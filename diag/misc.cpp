@@ -187,6 +187,8 @@ struct AllocEntry {
 
 AllocEntry allocTable[kMaxAllocs];
 int liveCount = 0;
+std::size_t liveBytes = 0;
+std::size_t heapLimit = SIZE_MAX;
 AllocMark lastSerial = 0;
 
 // A new block takes the first free entry of the table, so that the report
@@ -317,6 +319,9 @@ void* trackedAlloc(int size, int line, const char* file) {
         if (!block) fatalError(line, file, "Out Of Memory !");
         return block;
     }
+    // The limit may have been set below what is already live.
+    if (liveBytes > heapLimit || static_cast<std::size_t>(size) > heapLimit - liveBytes)
+        fatalError(line, file, "Out Of Memory !");
     std::size_t total = static_cast<std::size_t>(size) + kGuardBytes;
     auto* block = static_cast<unsigned char*>(std::malloc(total));
     if (!block) fatalError(line, file, "Out Of Memory !");
@@ -338,6 +343,7 @@ void* trackedAlloc(int size, int line, const char* file) {
     markEntry(index, true);
     indexAddress(block, index, size);
     ++liveCount;
+    liveBytes += static_cast<std::size_t>(size);
     return block;
 }
 
@@ -366,6 +372,7 @@ void trackedFree(void* pointer, int line, const char* file) {
     allocTable[slot].address = nullptr;
     markEntry(slot, false);
     --liveCount;
+    liveBytes -= static_cast<std::size_t>(size);
     std::free(pointer);
 }
 
@@ -385,6 +392,12 @@ void allocReport() {
 }
 
 int allocLiveCount() { return liveCount; }
+
+void setTrackedHeapLimit(std::size_t bytes) { heapLimit = bytes; }
+
+std::size_t trackedHeapLimit() { return heapLimit; }
+
+std::size_t trackedLiveBytes() { return liveBytes; }
 
 AllocMark allocMark() { return lastSerial; }
 

@@ -135,6 +135,18 @@ void allocReport();
 // Number of blocks currently recorded in the table.
 int allocLiveCount();
 
+// The most bytes the table's blocks may hold together: a block that would
+// take them beyond it is the fatal "Out Of Memory !" before any memory is
+// taken, as from a heap that has no more. A system that overcommits grants
+// the C heap any block, and its out-of-memory killer ends the process without
+// a word once the process uses more than the system has. No limit until one
+// is set.
+void setTrackedHeapLimit(std::size_t bytes);
+std::size_t trackedHeapLimit();
+
+// Bytes held by the blocks recorded in the table.
+std::size_t trackedLiveBytes();
+
 // A point in the sequence of allocations: allocReleaseSince(mark) frees every
 // block allocated after allocMark() returned `mark` that is still live. For
 // harnesses that give back what an input abandoned at a fatal error; no

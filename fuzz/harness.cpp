@@ -33,6 +33,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Beside an input's blocks, a fuzz process holds its corpus, the GL driver
+// and AddressSanitizer's quarantine, some 1 GB in all. An input gets this
+// much tracked heap, so that a script asking for huge arrays ends with "Out
+// Of Memory !" well inside libFuzzer's limit on the resident size (2 GB in
+// tools/fuzz.sh), as it ends in the player where the system has no more.
+constexpr std::size_t kHeapLimit = std::size_t{512} << 20;
+
 fs::path scratch;
 std::vector<SupportFile> support;
 std::set<fs::path> kept;  // the support files, their folders and the log link
@@ -116,6 +123,7 @@ void initHarness(bool withGl, std::vector<SupportFile> supportFiles) {
     // standard error, so standard output goes nowhere.
     if (!std::freopen("/dev/null", "w", stdout)) std::perror("fuzz: /dev/null");
     setFatalRecovery(throwFatal);
+    setTrackedHeapLimit(kHeapLimit);
 
     if (withGl) {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);

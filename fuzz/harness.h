@@ -24,8 +24,9 @@ struct SupportFile {
 // Sets the process up once, from LLVMFuzzerInitialize: makes a fresh scratch
 // folder the working folder (give corpora and artifact prefixes as absolute
 // paths), sends "program.log" to /dev/null, turns fatal errors into a
-// FatalTaken exception and, with `withGl`, creates a hidden 64 x 64 window on
-// SDL's offscreen video driver with the one GL driver.
+// FatalTaken exception, limits the tracked heap to 512 MB and, with
+// `withGl`, creates a hidden 64 x 64 window on SDL's offscreen video driver
+// with the one GL driver.
 void initHarness(bool withGl, std::vector<SupportFile> supportFiles = {});
 
 // The support files under fuzz/data/`folder` of the source tree, by their

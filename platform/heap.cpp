@@ -16,10 +16,19 @@
 // therefore grown once, at the start, by a reserve that is marked for
 // transparent huge pages: where the kernel has them, one fault maps 2 MB.
 // The reserve is address space only until it is touched.
+//
+// Linux grants the C heap blocks beyond the memory it has and kills the
+// process once it uses them, so a data file that asks for too much would end
+// the player without a message, while it plays. The tracked heap is
+// therefore limited to what the system can still give when the player
+// starts; a block beyond it is the fatal "Out Of Memory !" as it is asked for.
 #include "platform/heap.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>  // defines __GLIBC__ on the GNU C library
+
+#include "diag/misc.h"
 #if defined(__GLIBC__)
 #include <malloc.h>
 #include <sys/mman.h>
@@ -53,9 +62,30 @@ void reserveHugePages() {
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 #endif
+
+// What the system can still give the process: its estimate of the memory
+// available without swapping, plus the free swap; 0 when it does not say.
+std::size_t availableMemory() {
+    FILE* file = std::fopen("/proc/meminfo", "r");
+    if (!file) return 0;
+    unsigned long long availableKb = 0, swapFreeKb = 0, kb = 0;
+    bool known = false;
+    char line[256];
+    while (std::fgets(line, sizeof line, file)) {
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+            availableKb = kb;
+            known = true;
+        } else if (std::sscanf(line, "SwapFree: %llu kB", &kb) == 1) {
+            swapFreeKb = kb;
+        }
+    }
+    std::fclose(file);
+    return known ? static_cast<std::size_t>((availableKb + swapFreeKb) * 1024) : 0;
+}
 }  // namespace
 
 void platformSetUpHeap() {
+    if (std::size_t available = availableMemory()) setTrackedHeapLimit(available);
 #if defined(__GLIBC__)
     mallopt(M_MMAP_THRESHOLD, kMapAbove);
     mallopt(M_TRIM_THRESHOLD, kTrimAbove);

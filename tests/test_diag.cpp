@@ -303,6 +303,32 @@ TEST(TrackedAlloc, TableHoldsExactly45000Blocks) {
         ::testing::ExitedWithCode(1), "\\[table full\\]ERROR: DEBUG: __MAX_ALLOCS__ error !");
 }
 
+TEST(TrackedAlloc, BlocksBeyondTheHeapLimitAreOutOfMemoryAndFreedBlocksGiveTheirRoomBack) {
+    ScopedTempDir dir;
+    EXPECT_EXIT(
+        {
+            setTrackedHeapLimit(trackedLiveBytes() + 3000);
+            void* first = trackedAlloc(2000, 1, "limit");
+            if (!first || !trackedAlloc(1000, 2, "limit")) std::_Exit(3);  // up to the limit exactly
+            trackedFree(first, 3, "limit");
+            if (!trackedAlloc(2000, 4, "limit")) std::_Exit(4);
+            std::fputs("[at the limit]", stderr);
+            trackedAlloc(1, 5, "limit");
+            std::_Exit(5);
+        },
+        ::testing::ExitedWithCode(1), "\\[at the limit\\]ERROR: Out Of Memory !");
+    // A limit below what is already live leaves no room at all.
+    EXPECT_EXIT(
+        {
+            if (!trackedAlloc(100, 1, "limit")) std::_Exit(3);
+            setTrackedHeapLimit(trackedLiveBytes() - 1);
+            std::fputs("[below the live blocks]", stderr);
+            trackedAlloc(1, 2, "limit");
+            std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(1), "\\[below the live blocks\\]ERROR: Out Of Memory !");
+}
+
 namespace {
 // Fills the table, frees all but three scattered blocks in a scattered order,
 // refills it, frees the three and allocates A, B and C, then reports.

@@ -1,7 +1,9 @@
 // The process heap's set-up: large blocks come from the heap and stay in it
-// when freed, and the heap a start-up fills lies in pages marked for huge
-// pages where the system offers them.
+// when freed, the heap a start-up fills lies in pages marked for huge pages
+// where the system offers them, and the tracked heap is limited to the
+// memory the system can give.
 #include <gtest/gtest.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "diag/misc.h"
 #include "platform/heap.h"
 
 namespace {
@@ -84,6 +87,18 @@ TEST_F(HeapTest, BlocksOfTheStartUpLieInPagesMarkedForHugePages) {
             << mappingFlags(last);
         std::free(block);
     }
+}
+
+// The limit is the memory the system can still give, read in bytes: more
+// than a presentation needs, and no more than the machine has.
+TEST(HeapSetUp, LimitsTheTrackedHeapToTheMemoryTheSystemCanGive) {
+    platformSetUpHeap();
+    struct sysinfo machine {};
+    ASSERT_EQ(sysinfo(&machine), 0);
+    const unsigned long long all =
+        (static_cast<unsigned long long>(machine.totalram) + machine.totalswap) * machine.mem_unit;
+    EXPECT_LE(trackedHeapLimit(), all);
+    EXPECT_GE(trackedHeapLimit(), std::size_t{256} << 20);
 }
 
 }  // namespace

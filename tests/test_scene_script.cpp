@@ -583,6 +583,22 @@ TEST_F(SceneScript, RequiredEffectKeysAndParticleCount) {
     for (const Case& c : cases) expectFatalLoad(c.script, c.error);
 }
 
+// Each array fits in a block, but together the systems need more than the
+// heap may give: the load stops at the first array beyond the limit.
+TEST_F(SceneScript, ParticleSystemsBeyondTheHeapLimitStopLoadingWithOutOfMemory) {
+    // A system of 100000 particles takes about 29 MB; the third passes 64 MB.
+    const std::string system = effect("particle", key("number", "100000"));
+    writeFile("fatal.scn", engine() + system + system + system);
+    EXPECT_EXIT(
+        {
+            registerShutdownHook(echoLog);
+            setTrackedHeapLimit(trackedLiveBytes() + (std::size_t{64} << 20));
+            EffectRegistry::loadScene("fatal.scn");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(1), "ERROR: at cparts [0-9]+ : Out Of Memory !");
+}
+
 TEST_F(SceneScript, ListsRunInReverseScriptOrderAndCountersRestartPerScript) {
     std::string knots;
     for (const char* segments : {"10", "20", "30"}) knots += effect("TorusKnot", key("segments", segments));
