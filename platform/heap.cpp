@@ -1,4 +1,5 @@
-// The C library heap's settings for the player's process.
+// The C library heap's settings for the player's process, and the tracked
+// heap's limit.
 //
 // Loading a presentation allocates and frees large blocks over and over:
 // decoded pictures and their mipmap levels, the driver's texture storage, the
@@ -27,13 +28,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>  // defines __GLIBC__ on the GNU C library
-
-#include "diag/misc.h"
 #if defined(__GLIBC__)
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
+
+#include "diag/misc.h"
 
 namespace {
 constexpr int kMapAbove = 32 << 20;     // blocks at least this large are still mapped

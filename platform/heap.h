@@ -1,4 +1,5 @@
-// The C library heap's settings for the player's process.
+// The C library heap's settings for the player's process, and the tracked
+// heap's limit.
 #pragma once
 
 // Keeps large freed blocks in the heap for reuse instead of handing them back
