@@ -251,6 +251,28 @@ SoundModule* loadTrack(int index) {
     return module;
 }
 
+// Starts the sound output chosen. An audio device that cannot be opened
+// does not stop the presentation: the music plays on the headless mixer,
+// which keeps the time, the levels and the track changes as a device
+// would, with one warning. The headless mixer stays the output from then
+// on, so a later start tries no device and warns no more.
+void startOutput() {
+    soundSetOutput(music.output);
+    soundSetMixer(kMixerType);
+    if (soundInit(kRate, kChannels)) return;
+    if (music.output == SoundOutput::Device && soundLastError() == kSoundErrorInit) {
+        const char* reason = soundDeviceError()[0] ? soundDeviceError() : "no reason given";
+        logMessage("\n PROGRAM: -- No sound device (%s): the music plays on without sound ", reason);
+        writeErrorText("quorvane: warning: no sound device (%s); playing on without sound\n", reason);
+        music.output = SoundOutput::Headless;
+        soundSetOutput(music.output);
+        if (soundInit(kRate, kChannels)) return;
+    }
+    const char* message = fmodErrorText(soundLastError());
+    soundClose();
+    fatalError(__LINE__, kModule, message);
+}
+
 }  // namespace
 
 void musicUseHeadlessOutput(bool headless) { music.output = headless ? SoundOutput::Headless : SoundOutput::Device; }
@@ -286,13 +308,7 @@ double musicPosition() { return soundGetPosition(music.song); }
 void musicSetClock(MusicClock clock) { music.clock = clock ? clock : wallClockMs; }
 
 void musicInit() {
-    soundSetOutput(music.output);
-    soundSetMixer(kMixerType);
-    if (!soundInit(kRate, kChannels)) {
-        const char* message = fmodErrorText(soundLastError());
-        soundClose();
-        fatalError(__LINE__, kModule, message);
-    }
+    startOutput();
     buildPlaylist();
     musicSelectTrack(0);
 

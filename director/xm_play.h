@@ -26,7 +26,7 @@ using MusicClock = int (*)();
 // Chooses the output of the next musicInit: the sound layer's headless
 // mixer, which plays at the real-time pace without an audio device (true,
 // the shell's choice for --headless), or the audio device (false, the
-// default).
+// default; the headless mixer when no device opens).
 void musicUseHeadlessOutput(bool headless);
 // Chooses the pulled output for the next musicInit: nothing plays by itself;
 // musicAdvance mixes the music on the calling thread, at the caller's pace
@@ -63,9 +63,14 @@ double musicPosition();
 void musicSetClock(MusicClock clock);
 
 // Starts the sound output (44100 frames per second), builds the playlist,
-// starts track 0 and installs the capture unit. A sound output that cannot
-// start, or a track 0 that cannot be loaded, is fatal with the message of
-// fmodErrorText ("File not found" without "msx/intro.xm").
+// starts track 0 and installs the capture unit. When the audio device
+// cannot be opened, the music plays on the headless mixer instead (levels,
+// position and track changes as with the device): one line
+// "\n PROGRAM: -- No sound device (<SDL's reason>): the music plays on
+// without sound " in the log, one warning line on standard error, and the
+// headless mixer is the output chosen from then on. A headless mixer that
+// cannot start, or a track 0 that cannot be loaded, is fatal with the
+// message of fmodErrorText ("File not found" without "msx/intro.xm").
 void musicInit();
 
 // Switches to track `index` unless it is already the current one; an index

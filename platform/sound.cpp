@@ -4,6 +4,7 @@
 
 #include <SDL2/SDL.h>
 #include <libopenmpt/libopenmpt.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -78,6 +79,7 @@ struct Mixer {
     bool started = false;
     int channels = 0;
     SDL_AudioDeviceID device = 0;
+    char deviceError[512] = "";  // SDL's reason the device did not open
     SDL_Thread* headlessThread = nullptr;
     std::atomic<bool> headlessRunning{false};
 
@@ -238,26 +240,100 @@ int headlessLoop(void*) {
 
 // ---------------------------------------------------------------- main thread
 
+// Standard error set aside while SDL looks for an audio device: the audio
+// library behind it (ALSA's, for one) writes its own complaints there when
+// there is no sound card. They are kept, and given back to standard error
+// when a device opens after all; after a failure the log gets them instead,
+// so that a machine without a card sees the player's one warning line.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        kept_ = std::tmpfile();
+        saved_ = kept_ ? ::dup(STDERR_FILENO) : -1;
+        if (saved_ >= 0 && ::dup2(::fileno(kept_), STDERR_FILENO) < 0) {
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+    ~QuietStderr() { restore(); }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+    // Puts standard error back and reads what was written meanwhile into
+    // `text` (at most `size` - 1 bytes, without the last line break).
+    void restore(char* text = nullptr, size_t size = 0) {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+            if (text && size > 0) readKept(text, size);
+        }
+        if (kept_) std::fclose(kept_);
+        kept_ = nullptr;
+    }
+
+private:
+    void readKept(char* text, size_t size) {
+        const int fd = ::fileno(kept_);
+        ::lseek(fd, 0, SEEK_SET);
+        size_t length = 0;
+        while (length + 1 < size) {
+            const ssize_t count = ::read(fd, text + length, size - 1 - length);
+            if (count <= 0) break;
+            length += static_cast<size_t>(count);
+        }
+        while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == ' ')) --length;
+        text[length] = '\0';
+    }
+
+    FILE* kept_ = nullptr;
+    int saved_ = -1;
+};
+
+// What the audio library wrote while the device was looked for: back to
+// standard error when it opened, to the log (lines joined by '|') when it
+// did not.
+void passOnLibraryText(char* text, bool opened) {
+    if (!text[0]) return;
+    if (opened) {
+        writeErrorText("%s\n", text);
+        return;
+    }
+    std::replace(text, text + std::strlen(text), '\n', '|');
+    logMessage("\n DEBUG: sound: the audio library wrote: %s ", text);
+}
+
+void keepDeviceError() { std::snprintf(mixer.deviceError, sizeof mixer.deviceError, "%s", SDL_GetError()); }
+
 bool openDevice() {
+    mixer.deviceError[0] = '\0';
+    char libraryText[2048] = "";
+    QuietStderr quiet;
+    bool opened = false;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        logMessage("\n DEBUG: sound: no audio: %s ", SDL_GetError());
-        return false;
+        keepDeviceError();
+    } else {
+        SDL_AudioSpec wanted{};
+        wanted.freq = mixer.rate;
+        wanted.format = AUDIO_S16SYS;
+        wanted.channels = 2;
+        wanted.samples = kBlockFrames;
+        wanted.callback = deviceCallback;
+        SDL_AudioSpec obtained{};
+        mixer.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+        if (mixer.device) {
+            opened = true;
+        } else {
+            keepDeviceError();
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        }
     }
-    SDL_AudioSpec wanted{};
-    wanted.freq = mixer.rate;
-    wanted.format = AUDIO_S16SYS;
-    wanted.channels = 2;
-    wanted.samples = kBlockFrames;
-    wanted.callback = deviceCallback;
-    SDL_AudioSpec obtained{};
-    mixer.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-    if (!mixer.device) {
-        logMessage("\n DEBUG: sound: cannot open the audio device: %s ", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return false;
-    }
-    SDL_PauseAudioDevice(mixer.device, 0);
-    return true;
+    quiet.restore(libraryText, sizeof libraryText);
+    passOnLibraryText(libraryText, opened);
+    if (opened) SDL_PauseAudioDevice(mixer.device, 0);
+    return opened;
 }
 
 bool startHeadlessThread() {
@@ -344,6 +420,8 @@ const char* soundErrorText(int code) {
 }
 
 int soundLastError() { return mixer.lastError; }
+
+const char* soundDeviceError() { return mixer.deviceError; }
 
 SoundFormat soundMixerFormat(int mixerType) {
     if (mixerType == kSoundMixerInt32) return SoundFormat::Int32;

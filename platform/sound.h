@@ -66,8 +66,15 @@ int soundGetMixer();
 
 // Starts the output at `rate` frames per second (8000..192000), stereo.
 // `channels` (1..256) is the most channels a loaded module may have. A
-// device that cannot be opened is kSoundErrorInit; SDL's reason is logged.
+// device that cannot be opened is kSoundErrorInit, with SDL's reason kept
+// for soundDeviceError. What the audio library behind SDL writes to standard
+// error while it looks for the device is logged instead when no device
+// opens (and left on standard error when one does).
 bool soundInit(int rate, int channels);
+
+// SDL's reason why the last soundInit with SoundOutput::Device could not
+// open the device; empty when it opened or was not tried.
+const char* soundDeviceError();
 
 // Stops the output and the mixer thread; after it returns no DSP unit is
 // called any more. Modules and DSP units stay with their owners, who free

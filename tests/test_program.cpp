@@ -1,11 +1,17 @@
 // End-to-end tests of the `quorvane` program: headless runs over generated
 // presentation folders, their logs, exit statuses and snapshots.
 #include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "support/presentation_fixture.h"
 #include "support/test_util.h"
+#include "tools/sample_presentation.h"
 
 using qvtest::readFile;
 using qvtest::runQuorvane;
@@ -29,6 +35,26 @@ std::pair<int, int> pngSize(const std::string& path) {
                (static_cast<unsigned char>(data[at + 2]) << 8) | static_cast<unsigned char>(data[at + 3]);
     };
     return {static_cast<int>(be32(16)), static_cast<int>(be32(20))};
+}
+
+// Lit pixels of the player's level meters in a snapshot: the bright green
+// of a lit box, in the strip between the two track buttons at the bottom of
+// the screen. -1 when the file is not a readable PNG.
+int litMeterPixels(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return -1;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> data(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, data.data(), 0, nullptr)) return -1;
+    const int width = static_cast<int>(image.width), height = static_cast<int>(image.height);
+    int lit = 0;
+    for (int y = height * 4 / 5; y < height; ++y)
+        for (int x = width * 22 / 100; x < width * 78 / 100; ++x) {
+            const unsigned char* pixel = &data[(static_cast<size_t>(y) * width + x) * 3];
+            if (pixel[1] > 150 && pixel[1] > pixel[0] + 60 && pixel[1] > pixel[2] + 60) ++lit;
+        }
+    return lit;
 }
 
 }  // namespace
@@ -146,4 +172,61 @@ TEST(Program, DataNamesResolveIgnoringCaseAndBackslashes) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(readFile("program.log").find("\n DEBUG: Data file timeline.mx found as TimeLine.MX "),
               std::string::npos);
+}
+
+// Without an audio device that opens, a windowed run of the sample plays on
+// the silent mixer into the music player: it ends with status 0 after one
+// warning line, and the level meters follow the music.
+TEST(Program, WithoutASoundDeviceAWindowedRunPlaysOnWithMovingMeters) {
+    ScopedTempDir dir;
+    const std::string folder = dir.path() + "/sample";
+    std::string error;
+    ASSERT_TRUE(writeSamplePresentation(folder, nullptr, &error)) << error;
+    const struct {
+        const char* what;
+        std::vector<std::string> environment;
+        const char* reason;  // part of SDL's reason in the warning
+        bool needsNoCard;
+    } cases[] = {
+        {"ALSA on a machine without a sound card", {"SDL_AUDIODRIVER=alsa"}, "ALSA", true},
+        {"a disk output that cannot be written",
+         {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir.path() + "/no/such/folder/out.raw"},
+         "no/such/folder/out.raw", false},
+    };
+    const int frames[] = {560, 600, 640, 680, 720, 760};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsNoCard && access("/dev/snd", F_OK) == 0) {
+            std::printf("(skipped: %s: this machine has a sound card)\n", c.what);
+            continue;
+        }
+        std::remove((folder + "/program.log").c_str());
+        std::vector<std::string> args = {"--no-setup", "--mode", "320x240", "--step", "2", "--until-frame", "800"};
+        for (int frame : frames) {
+            args.push_back("--snapshot");
+            args.push_back(std::to_string(frame) + ":meters" + std::to_string(frame) + ".png");
+        }
+        auto run = runQuorvane(args, folder, c.environment);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(countOf(run.err, "\n"), 1u) << run.err;
+        EXPECT_EQ(run.err.rfind("quorvane: warning: no sound device (", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        const std::string log = readFile(folder + "/program.log");
+        EXPECT_EQ(countOf(log, "\n PROGRAM: -- No sound device ("), 1u) << log;
+        EXPECT_NE(log.find("\n DEBUG: sound: headless mixer, 44100 Hz"), std::string::npos);
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+
+        // Levels stuck at one value (no capture gives 0.5 for ever) light
+        // the same boxes in every snapshot.
+        std::set<int> litCounts;
+        std::string seen;
+        for (int frame : frames) {
+            const int lit = litMeterPixels(folder + "/meters" + std::to_string(frame) + ".png");
+            EXPECT_GE(lit, 0) << "no snapshot of frame " << frame;
+            litCounts.insert(lit);
+            seen += " " + std::to_string(lit);
+        }
+        EXPECT_GE(litCounts.size(), 2u) << "the meters stand still; lit pixels:" << seen;
+        EXPECT_GT(*litCounts.rbegin(), 0) << "no meter box lit";
+    }
 }

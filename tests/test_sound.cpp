@@ -380,6 +380,41 @@ protected:
     SoundDsp* extraUnit = nullptr;  // a test's second unit, freed here if the test stops early
 };
 
+// SDL's audio driver for one test; the dummy driver again afterwards.
+struct ScopedAudioDriver {
+    explicit ScopedAudioDriver(const char* driver) { setenv("SDL_AUDIODRIVER", driver, 1); }
+    ~ScopedAudioDriver() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+};
+
+// A device that does not open is kSoundErrorInit with SDL's reason kept,
+// and leaves standard error alone; a device that opens clears the reason.
+TEST_F(SoundTest, ADeviceThatDoesNotOpenKeepsSdlsReason) {
+    const std::string unwritable = dir.path() + "/no/such/folder/out.raw";
+    setenv("SDL_DISKAUDIOFILE", unwritable.c_str(), 1);
+    const struct {
+        const char* driver;
+        std::string reason;  // part of SDL's reason
+    } cases[] = {
+        {"no-such-driver", "no-such-driver"},
+        {"disk", unwritable},
+    };
+    ASSERT_TRUE(soundSetOutput(SoundOutput::Device));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.driver);
+        ScopedAudioDriver driver(c.driver);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(soundInit(kRate, 32));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(soundLastError(), kSoundErrorInit);
+        EXPECT_NE(std::string(soundDeviceError()).find(c.reason), std::string::npos) << soundDeviceError();
+        soundClose();
+    }
+    unsetenv("SDL_DISKAUDIOFILE");
+    start();
+    EXPECT_STREQ(soundDeviceError(), "");
+    ASSERT_TRUE(waitBlocks(2)) << "the dummy device mixes";
+}
+
 struct OutputCase {
     SoundOutput output;
     int mixerType;

@@ -320,13 +320,6 @@ TEST_F(MusicDeathTest, FailuresAreFatalWithTheErrorText) {
         {"track without a file", [](const XmModule& m) { writeTracks(2, m); }, 3, "ERROR: File not found"},
         {"intro not a module", [](const XmModule&) { qvtest::writeFile("msx/intro.xm", "not a module\n"); }, 0,
          "ERROR: Unknown file format"},
-        {"no audio device",
-         [](const XmModule& m) {
-             writeTracks(1, m);
-             setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-             musicUseHeadlessOutput(false);
-         },
-         0, "ERROR: Error initializing output device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -340,6 +333,50 @@ TEST_F(MusicDeathTest, FailuresAreFatalWithTheErrorText) {
             },
             ::testing::ExitedWithCode(1), c.message);
     }
+}
+
+// An audio device that does not open leaves the music on the headless
+// mixer: one warning line and one log line with SDL's reason, and the music
+// plays on as with a device (position, levels, track changes). The headless
+// mixer stays the output, so a second start tries no device and warns no
+// more.
+TEST_F(MusicTest, WithoutAnAudioDeviceTheMusicPlaysOnTheHeadlessMixer) {
+    struct ScopedAudioDriver {
+        ScopedAudioDriver() { setenv("SDL_AUDIODRIVER", "no-such-driver", 1); }
+        ~ScopedAudioDriver() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+    } driver;
+    writeTracks(1, toneModule(64, 64));  // 3.8 s of tone
+    musicUseHeadlessOutput(false);
+    const std::string logLine = "\n PROGRAM: -- No sound device (";
+
+    ::testing::internal::CaptureStderr();
+    start();
+    for (int track : {0, 1}) {
+        SCOPED_TRACE(track);
+        musicSelectTrack(track);
+        EXPECT_EQ(musicCurrentTrack(), track);
+        EXPECT_LT(musicPosition(), 0.2);
+        ASSERT_TRUE(waitBlocks(12));
+        EXPECT_GT(musicPosition(), 0.2) << "the music stands still";
+        EXPECT_GT(feed.loudBlocks.load(), 0);
+        EXPECT_TRUE(waitFor([] { return musicLevelMixed() > 0.05f; }, 5.0)) << "no level from the tone";
+        EXPECT_NE(musicLevelLeft(), 0.5f) << "levels without a capture";
+    }
+    stopFeed();
+    musicShutdown();
+    musicInit();
+    ASSERT_TRUE(waitFor([] { return musicPosition() > 0.1; }, 5.0)) << "the second start does not play";
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(err.rfind("quorvane: warning: no sound device (", 0), 0u) << err;
+    EXPECT_NE(err.find("no-such-driver"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.back(), '\n');
+    const std::string log = logText();
+    const size_t line = log.find(logLine);
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_NE(log.find("no-such-driver", line), std::string::npos) << log;
+    EXPECT_EQ(log.find(logLine, line + 1), std::string::npos) << "warned twice:" << log;
 }
 
 // ---------------------------------------------------------------- capture
