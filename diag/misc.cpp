@@ -31,6 +31,7 @@ void presentToStderr(const char* message) {
 ErrorPresenter errorPresenter = presentToStderr;
 FatalRecovery fatalRecovery = nullptr;
 thread_local DiagCapture* capture = nullptr;
+bool warningEcho = false;
 
 std::string formatText(const char* format, va_list args) {
     va_list copy;
@@ -77,6 +78,17 @@ void logMessage(const char* format, ...) {
     }
     ::close(file);
 }
+
+void logWarning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = formatText(format, args);
+    va_end(args);
+    logMessage("\n PROGRAM: -- WARNING: %s ", text.c_str());
+    if (warningEcho) writeErrorText("quorvane: warning: %s\n", text.c_str());
+}
+
+void setWarningEcho(bool on) { warningEcho = on; }
 
 void writeErrorText(const char* format, ...) {
     va_list args;
