@@ -179,3 +179,29 @@ TEST_F(Check, NamesTheSceneLacksAreWarnings) {
     }
     EXPECT_EQ(run.err.find("warning"), std::string::npos) << "a run only logs them: " << run.err;
 }
+
+// Files cut short load as they always have (trackers and picture viewers play
+// what such files hold), but not in silence: the load warns of each once,
+// naming the file and what is missing, and a check prints the warnings and
+// passes. A module that then renders no sound is a warning of the check.
+TEST_F(Check, FilesCutShortAreWarnings) {
+    const std::string module = readFile(folder_ + "/msx/intro.xm");
+    writeFile(folder_ + "/msx/intro.xm", module.substr(0, 2000));
+    const std::string picture = readFile(folder_ + "/DATA/DUSK4.JPG");
+    writeFile(folder_ + "/DATA/DUSK4.JPG", picture.substr(0, picture.size() / 5));
+
+    RunResult check = runQuorvane({"--check"}, folder_);
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    const std::string text = log();
+    const std::regex cutModule(
+        "quorvane: warning: module \\[msx/intro.xm\\]: the file ends at byte 2000, in pattern \\d+ of \\d+ "
+        "\\(its headers ask for \\d+ bytes at least\\)\n");
+    std::smatch found;
+    EXPECT_TRUE(std::regex_search(check.err, found, cutModule)) << check.err;
+    EXPECT_EQ(countOf(check.err, "module [msx/intro.xm]: the file ends"), 1u) << check.err;
+    EXPECT_EQ(countOf(check.err, "quorvane: warning: module [msx/intro.xm] renders no sound\n"), 1u) << check.err;
+    EXPECT_EQ(countOf(check.err, "quorvane: warning: picture [DATA/DUSK4.JPG]: Premature end of JPEG file\n"), 1u)
+        << check.err;
+    EXPECT_EQ(countOf(check.err, "quorvane: warning: "), 3u) << check.err;
+    EXPECT_EQ(countOf(text, "\n PROGRAM: -- WARNING: "), 3u) << text;
+}
