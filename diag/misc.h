@@ -21,6 +21,9 @@ void logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // warnings come in order with its log).
 void logWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void setWarningEcho(bool on);
+// Warnings logged so far in the process, and the text of the last one.
+int warningCount();
+std::string lastWarning();
 
 // ---------------------------------------------------------------- fatal errors
 
