@@ -257,6 +257,8 @@ int quorvaneMain(int argc, char** argv) {
     registerShutdownHook(driverTeardown);
     glDriver->applyDefaultState();
 
+    // A check reports what a run would only log.
+    setWarningEcho(line.check);
     pendingSnapshots = line.snapshots;
     directorOptions.fixedStep = line.step;
     directorOptions.untilFrame = line.untilFrame;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace {
 
@@ -31,6 +33,10 @@ void presentToStderr(const char* message) {
 ErrorPresenter errorPresenter = presentToStderr;
 FatalRecovery fatalRecovery = nullptr;
 thread_local DiagCapture* capture = nullptr;
+bool warningEcho = false;
+std::atomic<int> warnings{0};
+std::mutex lastWarningLock;
+std::string lastWarningText;
 
 std::string formatText(const char* format, va_list args) {
     va_list copy;
@@ -76,6 +82,27 @@ void logMessage(const char* format, ...) {
         left -= static_cast<std::size_t>(written);
     }
     ::close(file);
+}
+
+void logWarning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = formatText(format, args);
+    va_end(args);
+    logMessage("\n PROGRAM: -- WARNING: %s ", text.c_str());
+    if (warningEcho) writeErrorText("quorvane: warning: %s\n", text.c_str());
+    ++warnings;
+    std::lock_guard<std::mutex> hold(lastWarningLock);
+    lastWarningText = text;
+}
+
+void setWarningEcho(bool on) { warningEcho = on; }
+
+int warningCount() { return warnings; }
+
+std::string lastWarning() {
+    std::lock_guard<std::mutex> hold(lastWarningLock);
+    return lastWarningText;
 }
 
 void writeErrorText(const char* format, ...) {

@@ -15,6 +15,16 @@
 // drops the message.
 void logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Logs a warning about the data as "\n PROGRAM: -- WARNING: TEXT " and,
+// while warnings are echoed (a --check run), also writes "quorvane: warning:
+// TEXT" on standard error (through writeErrorText, so a worker thread's
+// warnings come in order with its log).
+void logWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void setWarningEcho(bool on);
+// Warnings logged so far in the process, and the text of the last one.
+int warningCount();
+std::string lastWarning();
+
 // ---------------------------------------------------------------- fatal errors
 
 // Reports a fatal error and ends the process with exit status 1: prints and

@@ -470,6 +470,8 @@ bool demoFiguresShown() { return figuresShown; }
 
 void demoSetMessage(const char* text) { std::snprintf(message, sizeof message, "%s", text ? text : ""); }
 
+const char* demoMessage() { return message; }
+
 void demoShutdown() {
     checkGlError(__LINE__, kModule);
     timeline.running = false;

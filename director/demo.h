@@ -126,3 +126,5 @@ void demoRedraw();
 void demoShowFigures(bool shown);
 bool demoFiguresShown();
 void demoSetMessage(const char* message);
+// The message shown at the bottom of the screen, "" when there is none.
+const char* demoMessage();

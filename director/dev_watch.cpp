@@ -92,18 +92,42 @@ void reportFailure(const std::string& name, const std::string& message) {
     demoSetMessage(("Reload of " + name + " failed: " + message).c_str());
 }
 
-void reportSuccess(const std::string& name) {
+// A reload that logged warnings (a name the scene lacks, an effect material
+// script gone) shows the last of them until the next reload.
+void reportSuccess(const std::string& name, int warningsBefore) {
     logMessage("\n PROGRAM: -- Reloaded %s at frame %.2f ", name.c_str(), timeline.currentFrame);
-    if (name == failedName) {
+    const int warned = warningCount() - warningsBefore;
+    if (warned > 0) {
+        failedName = name;
+        demoSetMessage(("Reloaded " + name + " with " + std::to_string(warned) +
+                        (warned == 1 ? " warning: " : " warnings, the last: ") + lastWarning())
+                           .c_str());
+    } else if (name == failedName) {
         failedName.clear();
         demoSetMessage(nullptr);
     }
 }
 
+// What a reload that failed had allocated: the objects the load had put
+// together are destroyed by their owners first; the textures it cached and
+// the blocks of objects that never got an owner (a constructor the error
+// left) go back here.
+struct ReloadMark {
+    AllocMark blocks = allocMark();
+    TextureRecord* lastTexture = glDriver->lastTexture();
+    int warnings = warningCount();
+
+    void giveBack() const {
+        glDriver->dropTexturesAfter(lastTexture);
+        allocReleaseSince(blocks);
+    }
+};
+
 // Reads the scene script of `slot` again into a new context; on success the
 // new one takes the old one's place and the old one is destroyed.
 void reloadScene(SceneContext& slot) {
     const std::string script = slot.scriptName;
+    const ReloadMark mark;
     EffectRegistry::context() = SceneContext();
     setFatalRecovery(throwLoadFailure);
     try {
@@ -111,6 +135,7 @@ void reloadScene(SceneContext& slot) {
     } catch (const LoadFailure& failure) {
         setFatalRecovery(nullptr);
         EffectRegistry::destroyScene();  // what the load had put together
+        mark.giveBack();
         reportFailure(script, failure.message);
         return;
     }
@@ -119,7 +144,7 @@ void reloadScene(SceneContext& slot) {
     EffectRegistry::restore(slot);
     EffectRegistry::destroyScene();
     slot = fresh;
-    reportSuccess(script);
+    reportSuccess(script, mark.warnings);
 }
 
 // Reads the layout file again with all its scenes; on success the new
@@ -127,6 +152,7 @@ void reloadScene(SceneContext& slot) {
 // one's place and the old one's scenes are destroyed.
 void reloadLayout(Layout& layout, const char* file) {
     const std::string name = file;
+    const ReloadMark mark;
     Layout fresh = layout;
     EffectRegistry::context() = SceneContext();
     setFatalRecovery(throwLoadFailure);
@@ -136,13 +162,14 @@ void reloadLayout(Layout& layout, const char* file) {
         setFatalRecovery(nullptr);
         EffectRegistry::destroyScene();
         releaseLayout(fresh);  // the scenes it had loaded
+        mark.giveBack();
         reportFailure(name, failure.message);
         return;
     }
     setFatalRecovery(nullptr);
     releaseLayout(layout);
     layout = fresh;
-    reportSuccess(name);
+    reportSuccess(name, mark.warnings);
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ constexpr int kFullVolume = 255;
 constexpr int kNameSize = 256;
 constexpr const char* kFolder = "msx";
 constexpr const char* kIntroName = "intro.xm";
+// How much of a module the check of every track listens to for sound.
+constexpr double kSilenceCheckSeconds = 600.0;
 // Bytes after each captured block: the level functions read the frame just
 // past the block.
 constexpr int kCapturePadding = 4096;
@@ -334,8 +336,13 @@ void musicSelectTrack(int index) {
 }
 
 int musicLoadEveryTrack() {
-    for (int index = 0; index < kMusicTracks; ++index)
-        if (index != music.currentTrack) soundFreeModule(loadTrack(index));
+    for (int index = 0; index < kMusicTracks; ++index) {
+        // The playing module stays with the mixer; a copy is listened to.
+        SoundModule* module = index == music.currentTrack ? soundLoadModule(music.playlist[index]) : loadTrack(index);
+        if (module && !soundModuleMakesSound(module, kSilenceCheckSeconds))
+            logWarning("module [%s] renders no sound", music.playlist[index]);
+        soundFreeModule(module);
+    }
     return kMusicTracks;
 }
 

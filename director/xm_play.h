@@ -94,8 +94,10 @@ float musicLevelMixed();  // mean of the left and right levels
 
 // Loads every other entry of the playlist in turn, as the player does when
 // it reaches the entry, and releases it again; the playing track is left
-// alone. Errors are those of musicSelectTrack. Returns the number of
-// modules of the playlist (all twelve when it returns).
+// alone (a copy of it is read). A module that renders no sound in its first
+// ten minutes is a load warning. Errors are those of musicSelectTrack.
+// Returns the number of modules of the playlist (all twelve when it
+// returns).
 int musicLoadEveryTrack();
 
 // Removes the capture (levels return 0.5 from here on), stops and releases

@@ -54,7 +54,7 @@ ParticleSystem::ParticleSystem(const ParticleParams* source, const char* materia
 
     material = new (__LINE__, kModule) Material();
     if (!material) fatalError(__LINE__, kModule, "Null pointer !");
-    material->applyScript(materialScript, Material::kApply);
+    material->applyEffectScript(materialScript);
     material->preload();
     keepDepthTest = 1;
     applyMaterial = 1;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/settings.h"
 #include "diag/load_timing.h"
@@ -169,7 +170,7 @@ const Entry* ownerOf(const Entry* list, const MeshObject* sceneObject) {
 Material* createEffectMaterial(const char* fileName) {
     Material* material = new (__LINE__, kModule) Material();
     if (!material) fatalError(__LINE__, kModule, "Null pointer !");
-    material->applyScript(fileName, Material::kApply);
+    material->applyEffectScript(fileName);
     material->preload();
     return material;
 }
@@ -325,6 +326,70 @@ void destroyTackles(TackleEntry* list) {
     }
 }
 
+// ---------------------------------------------------------------- name checks
+
+// A name a block gives that the scene lacks changes nothing at run time (the
+// rule, event or emitter is simply not applied); each such name is a warning
+// of the load, once, so that a misspelt name does not go unnoticed.
+void warnUnknownName(const char* block, const char* key, const char* name, const char* wanted) {
+    logWarning("[%s]: %s %s [%s] names no %s of the scene", current.scriptName, block, key, name, wanted);
+}
+
+void checkEmitterName(const char* block, const EffectPlacement& placement, const PLAYER_3DS& scene) {
+    if (placement.followsEmitter && !scene.findLight(placement.emitterName) && !scene.findMesh(placement.emitterName))
+        warnUnknownName(block, "\"emitername\"", placement.emitterName, "light or object");
+}
+
+template <typename Entry>
+void checkEmitterNames(const char* block, const Entry* list, const PLAYER_3DS& scene) {
+    for (const Entry* entry = list; entry; entry = entry->next)
+        checkEmitterName(block, entry->settings.placement, scene);
+}
+
+const char* ruleClass(int kind) {
+    switch (kind) {
+        case kRuleDisableLight:
+            return "DisableLight";
+        case kRuleNoShadow:
+            return "NoShadowByName";
+        case kRuleHide:
+            return "HideByName";
+        default:
+            return "NoLightByName";
+    }
+}
+
+// Lists are in reverse script order; the warnings follow the script.
+template <typename Entry, typename Check>
+void inScriptOrder(const Entry* list, Check check) {
+    std::vector<const Entry*> entries;
+    for (const Entry* entry = list; entry; entry = entry->next) entries.push_back(entry);
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) check(**entry);
+}
+
+void checkNames(const PLAYER_3DS& scene) {
+    inScriptOrder(current.nameRules, [&](const NameRule& rule) {
+        if (rule.kind == kRuleDisableLight ? !scene.findLight(rule.name) : !scene.findMesh(rule.name))
+            warnUnknownName(ruleClass(rule.kind), "\"name\"", rule.name,
+                            rule.kind == kRuleDisableLight ? "light" : "object");
+    });
+    inScriptOrder(current.cameraEvents, [&](const CameraEvent& event) {
+        if (!scene.findCamera(event.name)) warnUnknownName("CameraEvent", "\"name\"", event.name, "camera");
+    });
+    inScriptOrder(current.flares, [&](const FlareEntry& flare) {
+        if (flare.settings.followsLight && !scene.findLight(flare.settings.lightName))
+            warnUnknownName("flare", "\"name\"", flare.settings.lightName, "light");
+    });
+    inScriptOrder(current.particles, [&](const ParticleEntry& entry) {
+        if (entry.settings.followsEmitter && !scene.findLight(entry.settings.emitterName))
+            warnUnknownName("particle", "\"emitername\"", entry.settings.emitterName, "light");
+    });
+    checkEmitterNames("metaballs", current.metaballs, scene);
+    checkEmitterNames("TorusKnot", current.knots, scene);
+    checkEmitterNames("Tackle", current.tackles, scene);
+    checkEmitterNames("AnimChar", current.animChars, scene);
+}
+
 }  // namespace
 
 namespace EffectRegistry {
@@ -339,6 +404,7 @@ void loadScene(const char* fileName) {
         ~Notes() { setDataFileRecorder(nullptr); }
     } notes;
     Parser::readSceneScript(fileName);
+    if (current.scene) checkNames(*current.scene);
     checkGlError(__LINE__, kModule);
 }
 

@@ -267,6 +267,11 @@ GifFailure decodeFromMemory(ByteReader& in, GifImage& image, unsigned char* pale
     if (!in.has(1)) return endsEarly;
     int minCodeSize = in.byte();
     if (minCodeSize < 2 || minCodeSize > 9) return {"bad LZW code size", in.pos - 1};
+    // A code takes at least minCodeSize + 1 bits and stands for at most
+    // kMaxCodes pixels: a header asking for more than the rest of the file
+    // could give is refused before the picture's memory is taken.
+    const long long codes = (in.size - in.pos) * 8LL / (minCodeSize + 1) + 1;
+    if (pixelCount > codes * kMaxCodes) return {"image larger than its data could fill", sizeAt};
 
     auto* pixels = static_cast<unsigned char*>(trackedAlloc(static_cast<int>(pixelCount), __LINE__, kModule));
     auto* tables = static_cast<LzwTables*>(trackedAlloc(sizeof(LzwTables), __LINE__, kModule));

@@ -29,7 +29,8 @@ struct GifImage {
 // their places. Decoding stops with success at the end code or once every
 // pixel is written; pixels the data never reaches stay index 0 when an end
 // code ends the data. Returns 1 on success, 0 on failure (unreadable file,
-// wrong signature, no image, zero or more than kGifMaxPixels pixels, LZW
+// wrong signature, no image, zero or more than kGifMaxPixels pixels, more
+// pixels than the rest of the file could code, LZW
 // minimum code size outside 2..9, a code above the next free code, or data
 // that ends before the end code with pixels still missing); every failure
 // logs one "\n DEBUG: GIF ..." line, leaves `image` zeroed and frees

@@ -33,6 +33,7 @@ struct JpegDecode {
     jpeg_decompress_struct info;
     JpegErrorManager error;
     jpeg_progress_mgr progress;
+    long size;  // of the file
     bool created;
     unsigned int* pixels;
 };
@@ -50,17 +51,17 @@ void logJpegPosition(j_common_ptr info) {
     logMessage("\n DEBUG: JPEG %s: %s at byte %ld !", error->fileName, message, at);
 }
 
-// The library's message on standard error, as its own output_message
-// writes it, through the diagnostics (captured on a decoding worker).
-void writeJpegMessage(j_common_ptr info) {
+// The library's warnings (corrupt or missing data it decodes past, such as
+// a file cut short): the first of a file is a load warning that names the
+// file; the picture loads with what the data gave.
+void warnJpegMessage(j_common_ptr info) {
     char message[JMSG_LENGTH_MAX];
     (*info->err->format_message)(info, message);
-    writeErrorText("%s\n", message);
+    logWarning("picture [%s]: %s", reinterpret_cast<JpegErrorManager*>(info->err)->fileName, message);
 }
 
 [[noreturn]] void onJpegError(j_common_ptr info) {
     logMessage("\n FreeJPG: -- Any error !");
-    (*info->err->output_message)(info);
     logJpegPosition(info);
     std::longjmp(reinterpret_cast<JpegErrorManager*>(info->err)->recovery, 1);
 }
@@ -90,6 +91,19 @@ int decodeJpeg(JpegDecode* d) {
     const unsigned int height = d->info.output_height;
     if (static_cast<long long>(width) * height > kDecodedMaxPixels) {
         logMessage("\n FreeJPG: -- Image too large ( %u %u ) !", width, height);
+        return 0;
+    }
+    // Huffman coding spends at least one bit on every block of the first
+    // component; a header asking for far more blocks than the rest of the
+    // file could give (kJpegBlocksPerByte) is refused before the picture's
+    // memory is taken. A cut file short of that decodes with a warning.
+    // Arithmetic coding has no such bound.
+    const long long blocks =
+        static_cast<long long>(d->info.comp_info[0].width_in_blocks) * d->info.comp_info[0].height_in_blocks;
+    const long coded = d->size - std::ftell(d->file) + static_cast<long>(d->info.src->bytes_in_buffer);
+    if (!d->info.arith_code && blocks > kJpegBlocksPerByte * coded) {
+        logMessage("\n FreeJPG: -- Image ( %u %u ) larger than its %ld bytes of data could fill !", width, height,
+                   coded);
         return 0;
     }
     const int components = d->info.output_components;
@@ -224,9 +238,11 @@ int readJpeg(const char* fileName, DecodedImage& image) {
         logMessage("\n FreeJPG: -- Cannot open %s ", fileName);
         return 0;
     }
+    if (std::fseek(d.file, 0, SEEK_END) == 0) d.size = std::ftell(d.file);
+    std::rewind(d.file);
     d.info.err = jpeg_std_error(&d.error.base);
     d.error.base.error_exit = onJpegError;
-    d.error.base.output_message = writeJpegMessage;
+    d.error.base.output_message = warnJpegMessage;
     d.error.fileName = fileName;
     d.error.file = d.file;
     d.progress.progress_monitor = onJpegProgress;

@@ -24,14 +24,21 @@ struct DecodedImage {
     unsigned int* pixels;
 };
 
+// Blocks of the first component one byte of Huffman-coded data may stand
+// for at most: eight times the one bit a block takes at the least.
+constexpr long long kJpegBlocksPerByte = 64;
+
 // Decodes a JPEG file (opened through openDataFile) with one (grey) or three
 // (colour) output components. Returns 1 on success; 0 on failure, with
 // `image` zeroed and nothing left allocated. Logs "\n FreeJPG: -- Cannot open
-// %s " for a file that cannot be opened, "\n FreeJPG: -- Any error !" (and the
-// library's own message on standard error) for any library error,
+// %s " for a file that cannot be opened, "\n FreeJPG: -- Any error !" and the
+// library's message with the byte it had read up to for any library error,
 // "\n FreeJPG: -- Unsupported num of components !" for other component counts
-// (CMYK), and its own lines for images above kDecodedMaxPixels or with more
-// than kJpegMaxScans scans. No library error ends the process.
+// (CMYK), and its own lines for images above kDecodedMaxPixels, with more
+// than kJpegMaxScans scans or with more blocks than the file's size could
+// code (kJpegBlocksPerByte). The library's warnings (a file cut short,
+// corrupt data it decodes past) leave the picture loaded and are one load
+// warning naming the file (logWarning). No library error ends the process.
 int readJpeg(const char* fileName, DecodedImage& image);
 
 // Decodes an uncompressed Windows bitmap (opened through openDataFile) of 8

@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "gfx/gldriver.h"
 #include "math/matrix.h"
+#include "platform/datapath.h"
 #include "script/material_script.h"
 #include "script/parse.h"
 
@@ -377,6 +378,14 @@ int Material::applyScript(const char* fileName, int mode) {
     if ((mode & kApply) && applied) static_cast<MaterialSettings&>(*this) = copy;
     if ((mode & kAppendIfMissing) && !applied) appendMaterialBlock(fileName, *this);
     return applied;
+}
+
+void Material::applyEffectScript(const char* fileName) {
+    if (applyScript(fileName, kApply)) return;
+    if (dataFileExists(fileName))
+        logWarning("effect material script [%s] holds no material block", fileName);
+    else
+        logWarning("effect material script [%s] cannot be opened", fileName);
 }
 
 void Material::setPicture(const char* texture, int repeat_, GLenum destBlend_, int alphaCalc_) {

@@ -149,4 +149,10 @@ public:
     // do what the two calls one after the other do, with one reading of the
     // file. Returns 1 when a block applied, else 0.
     int applyScript(const char* fileName, int mode);
+
+    // An effect's material script `fileName` (kApply for a material without
+    // name). A script that cannot be read or holds no block leaves the
+    // material as it is, with one warning naming the script, since the effect
+    // then draws untextured.
+    void applyEffectScript(const char* fileName);
 };

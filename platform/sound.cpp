@@ -14,10 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "diag/misc.h"
 #include "platform/datapath.h"
+#include "platform/xm_extent.h"
 
 // A loaded module. `player` and `volume` are touched by the mixer while the
 // module plays, so the main thread changes them under the hand-over lock.
@@ -82,6 +85,7 @@ struct Mixer {
     char deviceError[512] = "";  // SDL's reason the device did not open
     SDL_Thread* headlessThread = nullptr;
     std::atomic<bool> headlessRunning{false};
+    std::set<std::string> cutModules;  // paths already warned of as cut short
 
     // Set before the mixer thread starts and fixed until it has stopped; the
     // buffers are the mixer thread's.
@@ -508,6 +512,12 @@ SoundModule* soundLoadModule(const char* path) {
     unsigned char* data = readModuleFile(file, path, size);
     std::fclose(file);
     if (!data) return nullptr;
+    // A file cut short still plays what it holds, as trackers play it; the
+    // warning comes at its first load of the run.
+    const XmExtent extent = xmExtent(data, size);
+    if (extent.missing[0] && mixer.cutModules.insert(path).second)
+        logWarning("module [%s]: the file ends at byte %ld, in %s (its headers ask for %lld bytes at least)", path,
+                   size, extent.missing, extent.needed);
     openmpt_module* player = createPlayer(data, size, path);
     trackedFree(data, __LINE__, kModule);
     if (!player) return nullptr;
@@ -538,6 +548,20 @@ bool soundStop(SoundModule* module) {
     std::lock_guard<std::mutex> hold(mixer.handover);
     if (mixer.playing == module) mixer.playing = nullptr;
     return true;
+}
+
+bool soundModuleMakesSound(SoundModule* module, double maxSeconds) {
+    if (!module) return false;
+    constexpr int kRate = 44100;
+    constexpr int kFrames = 4096;
+    float left[kFrames], right[kFrames];
+    for (double rendered = 0.0; rendered < maxSeconds; rendered += static_cast<double>(kFrames) / kRate) {
+        const size_t frames = openmpt_module_read_float_stereo(module->player, kRate, kFrames, left, right);
+        if (frames == 0) return false;
+        for (size_t i = 0; i < frames; ++i)
+            if (left[i] != 0.0f || right[i] != 0.0f) return true;
+    }
+    return false;
 }
 
 void soundFreeModule(SoundModule* module) {

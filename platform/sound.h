@@ -103,6 +103,11 @@ bool soundPlay(SoundModule* module);
 bool soundStop(SoundModule* module);
 // Stops and releases `module`; null is ignored.
 void soundFreeModule(SoundModule* module);
+// Renders a module that is not playing from where it stands until its first
+// sample that is not silence (true) or its end (false), at most
+// `maxSeconds` of sound. Moves the module's position; for a check of the
+// files, not for a module that is to play.
+bool soundModuleMakesSound(SoundModule* module, double maxSeconds);
 // True once `module` has played to its end; soundPlay clears it. Stopping
 // a module early does not finish it.
 bool soundIsFinished(const SoundModule* module);

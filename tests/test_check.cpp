@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "support/test_util.h"
 #include "tools/sample_presentation.h"
@@ -20,6 +22,12 @@ std::string errorLine(const std::string& log) {
     const size_t at = log.find("\n PROGRAM: -- ERROR: ");
     if (at == std::string::npos) return "";
     return log.substr(at, log.find('\n', at + 1) - at);
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
 }
 
 class Check : public ::testing::Test {
@@ -110,4 +118,90 @@ TEST_F(Check, FaultsEndTheCheckAsTheyEndARun) {
         EXPECT_NE(checkLog.find(fault.position), std::string::npos) << checkLog;
         EXPECT_EQ(check.out.find("check passed"), std::string::npos);
     }
+}
+
+// Names the scene lacks and effect material scripts that give nothing change
+// nothing in a run but are easy to misspell: the load warns of each, once, in
+// the log; a check prints the same warnings on standard error and passes.
+TEST_F(Check, NamesTheSceneLacksAreWarnings) {
+    struct Misspelling {
+        const char* script;
+        const char* written;
+        const char* misspelt;
+        const char* warning;
+    };
+    const Misspelling misspellings[] = {
+        {"city.scr", "<Beacon>", "<Beakon>", "[city.scr]: HideByName \"name\" [Beakon] names no object of the scene"},
+        {"city.scr", "<Strobe>", "<Strobo>", "[city.scr]: DisableLight \"name\" [Strobo] names no light of the scene"},
+        {"city.scr", "<Camera02>", "<Camera2>",
+         "[city.scr]: CameraEvent \"name\" [Camera2] names no camera of the scene"},
+        {"sky.scr", "<Wisp>", "<Whisp>", "[sky.scr]: flare \"name\" [Whisp] names no light of the scene"},
+        {"music.scr", "<Spark>", "<Sprak>",
+         "[music.scr]: particle \"emitername\" [Sprak] names no light of the scene"},
+        {"music.scr", "<KnotPivot>", "<KnotPivo>",
+         "[music.scr]: TorusKnot \"emitername\" [KnotPivo] names no light or object of the scene"},
+        {"creature.scr", "<Walker>", "<Walkr>",
+         "[creature.scr]: AnimChar \"emitername\" [Walkr] names no light or object of the scene"},
+        {"music.scr", "<DATA/SPARK.MAT>", "<DATA/SPRAK.MAT>",
+         "effect material script [DATA/SPRAK.MAT] cannot be opened"},
+    };
+    for (const Misspelling& m : misspellings) {
+        const std::string path = folder_ + "/" + m.script;
+        std::string script = readFile(path);
+        const size_t at = script.find(m.written);
+        ASSERT_NE(at, std::string::npos) << m.written;
+        script.replace(at, std::strlen(m.written), m.misspelt);
+        writeFile(path, script);
+    }
+    writeFile(folder_ + "/DATA/EMPTY.MAT", "// no block\n");
+    std::string music = readFile(folder_ + "/music.scr");
+    music.replace(music.find("<DATA/SPARK.MAT>"), 16, "<DATA/EMPTY.MAT>");
+    writeFile(folder_ + "/music.scr", music);
+
+    RunResult check = runQuorvane({"--check"}, folder_);
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    EXPECT_NE(check.out.find("check passed"), std::string::npos);
+    const std::string checkLog = log();
+    std::filesystem::remove(folder_ + "/program.log");
+    RunResult run = runQuorvane({"--headless", "--step", "1", "--until-frame", "10"}, folder_);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string runLog = log();
+
+    std::vector<std::string> warnings;
+    for (const Misspelling& m : misspellings) warnings.push_back(m.warning);
+    warnings.push_back("effect material script [DATA/EMPTY.MAT] holds no material block");
+    for (const std::string& warning : warnings) {
+        SCOPED_TRACE(warning);
+        const std::string logged = "\n PROGRAM: -- WARNING: " + warning + " ";
+        EXPECT_EQ(countOf(checkLog, logged), 1u) << checkLog;
+        EXPECT_EQ(countOf(runLog, logged), 1u);
+        EXPECT_EQ(countOf(check.err, "quorvane: warning: " + warning + "\n"), 1u) << check.err;
+    }
+    EXPECT_EQ(run.err.find("warning"), std::string::npos) << "a run only logs them: " << run.err;
+}
+
+// Files cut short load as they always have (trackers and picture viewers play
+// what such files hold), but not in silence: the load warns of each once,
+// naming the file and what is missing, and a check prints the warnings and
+// passes. A module that then renders no sound is a warning of the check.
+TEST_F(Check, FilesCutShortAreWarnings) {
+    const std::string module = readFile(folder_ + "/msx/intro.xm");
+    writeFile(folder_ + "/msx/intro.xm", module.substr(0, 2000));
+    const std::string picture = readFile(folder_ + "/DATA/DUSK4.JPG");
+    writeFile(folder_ + "/DATA/DUSK4.JPG", picture.substr(0, picture.size() / 5));
+
+    RunResult check = runQuorvane({"--check"}, folder_);
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    const std::string text = log();
+    const std::regex cutModule(
+        "quorvane: warning: module \\[msx/intro.xm\\]: the file ends at byte 2000, in pattern \\d+ of \\d+ "
+        "\\(its headers ask for \\d+ bytes at least\\)\n");
+    std::smatch found;
+    EXPECT_TRUE(std::regex_search(check.err, found, cutModule)) << check.err;
+    EXPECT_EQ(countOf(check.err, "module [msx/intro.xm]: the file ends"), 1u) << check.err;
+    EXPECT_EQ(countOf(check.err, "quorvane: warning: module [msx/intro.xm] renders no sound\n"), 1u) << check.err;
+    EXPECT_EQ(countOf(check.err, "quorvane: warning: picture [DATA/DUSK4.JPG]: Premature end of JPEG file\n"), 1u)
+        << check.err;
+    EXPECT_EQ(countOf(check.err, "quorvane: warning: "), 3u) << check.err;
+    EXPECT_EQ(countOf(text, "\n PROGRAM: -- WARNING: "), 3u) << text;
 }

@@ -148,6 +148,51 @@ TEST_F(DevWatch, ASeekBackThatCannotLoadLeavesTheRunWhereItWas) {
     EXPECT_EQ(centre, 0xFFFFFFu) << "the layouts as they are now";
 }
 
+const char kSparkMaterial[] =
+    "{\n  \"MatName\" \"<Spark>\"\n  \"SourceAlpha\" \"<GL_SRC_ALPHA>\"\n  \"DestAlpha\" \"<GL_ONE>\"\n"
+    "  \"AlphaCalc\" \"<TEX_SOLID>\"\n}\n";
+
+// The blank scene with one particle system whose material script is `mat`.
+std::string sparkScript(const char* mat) {
+    return blankScript("0 0 0") + "{\n  \"classname\" \"<particle>\"\n  \"filename\" \"<" + mat +
+           ">\"\n  \"number\" \"<20>\"\n}\n";
+}
+
+// A reload whose load fails inside an effect's constructor (its material
+// script is broken after the material was made) gives back everything it
+// allocated: the fixture's teardown finds no block left.
+TEST_F(DevWatch, AFailedReloadGivesBackWhatItAllocated) {
+    writeFile("broken.mat", "{\n  \"MatName\" \"<Spark>\"\n  \"Textured\" \"<1>\"\n}\n");  // no "BaseName"
+    const int live = allocLiveCount();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        edit("blank.scr", sparkScript("broken.mat") + std::string(attempt, ' '));
+        EXPECT_EQ(devWatchPoll(), 1);
+        EXPECT_NE(std::string(demoMessage()).find("Reload of blank.scr failed: "), std::string::npos) << demoMessage();
+        EXPECT_EQ(allocLiveCount(), live) << "attempt " << attempt;
+    }
+    demoFrame();
+    EXPECT_EQ(input.quitRequested, 0);
+}
+
+// A reload that loads with warnings says so where a failure would show.
+TEST_F(DevWatch, AReloadWithWarningsShowsTheLastOne) {
+    writeFile("spark.mat", kSparkMaterial);
+    edit("blank.scr", sparkScript("spark.mat"));
+    ASSERT_EQ(devWatchPoll(), 1);
+    EXPECT_STREQ(demoMessage(), "");
+
+    std::remove("spark.mat");
+    ASSERT_EQ(devWatchPoll(), 1);
+    EXPECT_STREQ(demoMessage(),
+                 "Reloaded blank.scr with 1 warning: effect material script [spark.mat] cannot be opened");
+    EXPECT_NE(logMessages().find("\n PROGRAM: -- WARNING: effect material script [spark.mat] cannot be opened "),
+              std::string::npos);
+
+    writeFile("spark.mat", kSparkMaterial);
+    ASSERT_EQ(devWatchPoll(), 1);
+    EXPECT_STREQ(demoMessage(), "") << "a clean reload clears it";
+}
+
 namespace {
 
 std::string solidBmp(std::uint32_t colour) {

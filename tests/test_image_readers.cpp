@@ -279,9 +279,37 @@ TEST_F(JpegTest, ScanDataCutShortStillDecodesTheDeclaredSize) {
     const std::string good = qvtest::jpegFile(64, 64, 3, samples);
     qvtest::writeFile("cut.jpg", good.substr(0, good.size() / 2));
     DecodedImage image;
+    testing::internal::CaptureStderr();
     ASSERT_EQ(readJpeg("cut.jpg", image), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the warning is the log's, with the file's name";
     EXPECT_EQ(image.width, 64);
     EXPECT_EQ(image.height, 64);
+    EXPECT_EQ(qvtest::logMessages(), "\n PROGRAM: -- WARNING: picture [cut.jpg]: Premature end of JPEG file ");
+    trackedFree(image.pixels, __LINE__, "test");
+}
+
+// A header may claim a picture far larger than the data that follows could
+// code (at least a bit for every 8 x 8 block): refused before its memory is
+// taken. The same claim over data that could code it is decoded.
+TEST_F(JpegTest, FrameLargerThanItsDataCouldFillIsRefused) {
+    const std::string small = qvtest::jpegFile(16, 16, 3, quadrantSamples());
+    std::string huge = small;
+    const size_t at = frameSizeOffset(huge);
+    huge[at] = huge[at + 2] = 0x20;  // 8192 x 8192
+    huge[at + 1] = huge[at + 3] = 0;
+    qvtest::writeFile("claims.jpg", huge);
+    DecodedImage image;
+    EXPECT_EQ(readJpeg("claims.jpg", image), 0);
+    EXPECT_EQ(image.pixels, nullptr);
+    const std::string log = qvtest::logMessages();
+    EXPECT_NE(log.find("\n FreeJPG: -- Image ( 8192 8192 ) larger than its "), std::string::npos) << log;
+    EXPECT_NE(log.find(" bytes of data could fill !"), std::string::npos) << log;
+
+    // 512 x 512 of flat colour codes into a few kilobytes: far below a bit a
+    // pixel, well above a bit a block.
+    const std::string flat = qvtest::jpegFile(512, 512, 1, std::vector<std::uint8_t>(512 * 512, 128));
+    qvtest::writeFile("flat.jpg", flat);
+    ASSERT_EQ(readJpeg("flat.jpg", image), 1) << flat.size() << " bytes";
     trackedFree(image.pixels, __LINE__, "test");
 }
 
@@ -350,6 +378,23 @@ TEST_F(GifTest, Gif87aWithSixteenColourTableLeavesTheRestOfThePaletteBlack) {
     EXPECT_EQ(result.pixels, indices);
     EXPECT_TRUE(std::equal(layout.globalTable.begin(), layout.globalTable.end(), result.palette));
     EXPECT_TRUE(std::all_of(result.palette + 48, result.palette + 768, [](unsigned char b) { return b == 0; }));
+}
+
+// An image of 8192 x 8192 pixels from a few bytes of LZW data: no code
+// stands for more than 4096 pixels, so the header is refused before the
+// picture's memory is taken.
+TEST_F(GifTest, ImageLargerThanItsDataCouldFillIsRefused) {
+    GifLayout layout;
+    layout.width = 8192;
+    layout.height = 8192;
+    layout.globalTable = rampTable(4);
+    layout.minCodeSize = 2;
+    const std::string file = qvtest::gifFile(layout, qvtest::gifPackCodes({{4, 3}, {5, 3}}));
+    EXPECT_LT(file.size(), 64u);
+    GifResult result = decode(file);
+    EXPECT_EQ(result.ok, 0);
+    EXPECT_NE(qvtest::logMessages().find("GIF image.gif: image larger than its data could fill at byte 30 !"), std::string::npos)
+        << qvtest::logMessages();
 }
 
 TEST_F(GifTest, ClearThenEndGivesAnAllZeroImageOfTheDeclaredSize) {
