@@ -544,7 +544,7 @@ void playerScene(SampleFolder& folder) {
     samplemesh::cylinder(s.builder, "Stage", "Stage", 130, 10, 48, false, 4);
     samplemesh::sphere(s.builder, "Crystal", "Crystal", 28, 32, 20, starShape);
     samplemesh::torus(s.builder, "Halo", "Halo", 46, 1.5f, 64, 6);
-    samplemesh::quad(s.builder, "Label", "Label", 160, 40);
+    samplemesh::quad(s.builder, "Label", "Label", 140, 35);
     place(s, "Dome", {0, 0, 100});
     place(s, "Stage", {0, 0, -5});
     samplemesh::grid(s.builder, "Deck", "Deck", 700, 700, 28, 14);
@@ -562,8 +562,10 @@ void playerScene(SampleFolder& folder) {
         place(s, socket, at, carousel.id);
         place(s, kSpheres[i], {at.x, at.y, at.z + 45}, carousel.id);
     }
-    ObjectNode& sign = place(s, "Label", {0, 0, 150});
-    sign.position = path(frames, {{0, 0, 150}, {0, 0, 158}, {0, 0, 150}, {0, 0, 158}, {0, 0, 150}});
+    // The sign floats low enough over the crystal to stay below the
+    // scroller along the top of the screen from every camera.
+    ObjectNode& sign = place(s, "Label", {0, 0, 112});
+    sign.position = path(frames, {{0, 0, 112}, {0, 0, 118}, {0, 0, 112}, {0, 0, 118}, {0, 0, 112}});
 
     omni(s, "Omni01", {-150, -200, 200}, {{0.9f, 0.5f, 0.3f}, {0.5f, 0.3f, 0.9f}, {0.3f, 0.8f, 0.9f}, {0.9f, 0.5f, 0.3f}},
          frames);
