@@ -337,8 +337,8 @@ void introScene(SampleFolder& folder) {
                                   ruled("NoLightByName", "Dome") + ruled("NoLightByName", "Title"));
 }
 
-// First part: an avenue of panelled pillars with glass caps under sweeping
-// spot lights, and a little orrery of dummies turning above it.
+// First part: an avenue of panelled pillars crowned with turning glass caps
+// under sweeping spot lights, and a little orrery of dummies turning above it.
 void cityScene(SampleFolder& folder) {
     const int frames = 340;
     Scene s;
@@ -372,8 +372,9 @@ void cityScene(SampleFolder& folder) {
         samplemesh::box(s.builder, "Pillar" + n, i % 4 < 2 ? "Panel" : "Marble", {16, 16, height});
         samplemesh::box(s.builder, "Cap" + n, "Glass", {20, 20, 20});
         ObjectNode& pillar = place(s, "Pillar" + n, {x, y, height / 2});
-        ObjectNode& cap = place(s, "Cap" + n, {0, 0, height / 2 + 16}, pillar.id);
-        spin(cap, {0.3f, 0.2f, 1.0f}, frames, i % 2 ? 2 : -2);
+        // Each cap sits on its pillar's top, turning about the pillar's axis.
+        ObjectNode& cap = place(s, "Cap" + n, {0, 0, height / 2 + 10}, pillar.id);
+        spin(cap, {0.0f, 0.0f, 1.0f}, frames, i % 2 ? 2 : -2);
     }
     samplemesh::sphere(s.builder, "Sun", "Sun", 16, 24, 16);
     samplemesh::sphere(s.builder, "Planet", "Chrome", 9, 20, 12);
