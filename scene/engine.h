@@ -90,7 +90,7 @@ public:
     // Shadow maps. createShadowResources runs at the end of loading: it
     // picks the mode (16 bits when the setting asks for it and the driver
     // runs fragment programs, else 8 bits), logs it and makes the textures,
-    // the staging buffer and the 16-bit mode's program; texture names that
+    // the staging buffer and the 16-bit mode's programs; texture names that
     // cannot be had are the fatal "PLAYER_3DS::ShadowMap glGenTextures
     // failed !".
     void createShadowResources();
@@ -154,7 +154,7 @@ public:
     GLenum shadowFormat = 0;
     GLenum shadowReadType = 0;
     unsigned char* shadowStaging = nullptr;  // shadowMapSize^2 x 2 bytes
-    GLuint shadowProgram = 0;  // fragment program of the 16-bit mode, else 0
+    GLuint shadowPrograms[2] = {0, 0};  // the 16-bit mode's two fragment programs (high, low bytes), else 0
     Matrix4x4 emitterProjection{};
     Matrix4x4 emitterModelview{};
 

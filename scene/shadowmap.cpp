@@ -1,6 +1,8 @@
 // Shadow maps: the emitter's depth pass read back into an 8-bit or 16-bit
 // texture, the ramp textures, and the shadow stage of the shadowed render,
-// which darkens every surface that lies behind the emitter's stored depth.
+// which darkens every receiving surface to the sum of the depth the emitter
+// stored and the surface's own depth from the emitter, where that sum stays
+// below one.
 #include "scene/shadowmap.h"
 
 #include <GL/gl.h>
@@ -21,23 +23,33 @@ constexpr const char* kModule = "shadowmap";
 constexpr int kRampSize = 256;
 constexpr int kSmallestMap = 16;
 
-// Shadow alpha of the 16-bit mode, the same sum as the 8-bit mode's
-// combiners: (1 - stored depth) + own depth - 0.5, that is 0.5 plus how far
-// the surface lies behind the depth the emitter stored. Both depths arrive
-// as a high byte (alpha) and a low byte (luminance): the shadow map from the
-// depth read-back, the own depth from the 2D ramp.
-constexpr char kProgram16Bit[] =
+// Shadow alpha of the 16-bit mode, in two draws. Both depths arrive as a
+// high byte (alpha) and a low byte (luminance): the stored depth from the
+// depth read-back, the surface's own depth from the 2D ramp. The first draw
+// takes the sum of the two high bytes, like the 8-bit mode's sum; the second
+// draw, where the first left no stencil mark, takes the sum of the two low
+// bytes, unless the high bytes already add up to one or more (then 0). The
+// comparison sits half a byte step below one so that the rounding of the
+// two fetched bytes cannot tip it.
+constexpr char kProgramHighBytes[] =
     "!!ARBfp1.0\n"
-    "PARAM bytes = {0.99610895, 0.00389105, 0.5, 0.0};\n"  // 65280/65535, 255/65535
-    "TEMP stored, own, depth;\n"
+    "TEMP stored, own;\n"
     "TXP stored, fragment.texcoord[0], texture[0], 2D;\n"
     "TXP own, fragment.texcoord[1], texture[1], 2D;\n"
-    "MUL depth.x, stored.w, bytes.x;\n"
-    "MAD depth.x, stored.x, bytes.y, depth.x;\n"
-    "MUL depth.y, own.w, bytes.x;\n"
-    "MAD depth.y, own.x, bytes.y, depth.y;\n"
-    "SUB depth.z, depth.y, depth.x;\n"
-    "ADD_SAT result.color.w, depth.z, bytes.z;\n"
+    "ADD_SAT result.color.w, stored.w, own.w;\n"
+    "MOV result.color.xyz, fragment.color;\n"
+    "END\n";
+
+constexpr char kProgramLowBytes[] =
+    "!!ARBfp1.0\n"
+    "PARAM limits = {0.99803922, 0.0, 0.0, 0.0};\n"  // 254.5 / 255, 0
+    "TEMP stored, own, high, low;\n"
+    "TXP stored, fragment.texcoord[0], texture[0], 2D;\n"
+    "TXP own, fragment.texcoord[1], texture[1], 2D;\n"
+    "ADD high.w, stored.w, own.w;\n"
+    "SUB high.w, high.w, limits.x;\n"
+    "ADD_SAT low.w, stored.x, own.x;\n"
+    "CMP result.color.w, high.w, low.w, limits.y;\n"  // the low sum where the high sum is below one, else 0
     "MOV result.color.xyz, fragment.color;\n"
     "END\n";
 
@@ -65,14 +77,14 @@ void setFilters(GLenum target, GLint filter, GLint wrapS, GLint wrapT) {
     if (target == GL_TEXTURE_2D) glTexParameteri(target, GL_TEXTURE_WRAP_T, wrapT);
 }
 
-// The 16-bit mode's program, or 0 when the driver refuses it (logged).
-GLuint compileProgram16Bit() {
+// One of the 16-bit mode's programs, or 0 when the driver refuses it (logged).
+GLuint compileProgram(const char* text) {
     GLuint program = 0;
     ext::glGenProgramsARB(1, &program);
     if (!program) return 0;
     ext::glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
     ext::glProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB,
-                            static_cast<GLsizei>(std::strlen(kProgram16Bit)), kProgram16Bit);
+                            static_cast<GLsizei>(std::strlen(text)), text);
     GLint errorAt = -1;
     glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &errorAt);
     ext::glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, 0);
@@ -84,6 +96,17 @@ GLuint compileProgram16Bit() {
     while (glGetError() != GL_NO_ERROR) {
     }
     return 0;
+}
+
+// Both programs of the 16-bit mode into `programs`; false (and none kept)
+// when the driver refuses either.
+bool compilePrograms16Bit(GLuint programs[2]) {
+    programs[0] = compileProgram(kProgramHighBytes);
+    programs[1] = programs[0] ? compileProgram(kProgramLowBytes) : 0;
+    if (programs[1]) return true;
+    if (programs[0]) ext::glDeleteProgramsARB(1, &programs[0]);
+    programs[0] = 0;
+    return false;
 }
 
 // Texture environment reset of one unit for the shadow stage: the combiner
@@ -118,8 +141,8 @@ void loadIdentityTextureMatrix() {
 }
 
 // The 8-bit shadow alpha on texture_env_combine: unit 0 passes the primary
-// colour and 1 - stored depth, unit 1 adds its own depth from the 1D ramp,
-// signed: (1 - stored) + own - 0.5.
+// colour and the stored depth, unit 1 adds the surface's own depth from the
+// 1D ramp: alpha = stored + own, clamped to 1.
 void combineShadowAlpha8Bit() {
     ext::glActiveTextureARB(GL_TEXTURE0_ARB);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_EXT);
@@ -128,13 +151,13 @@ void combineShadowAlpha8Bit() {
     glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB_EXT, GL_SRC_COLOR);
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA_EXT, GL_REPLACE);
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA_EXT, GL_TEXTURE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA_EXT, GL_ONE_MINUS_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA_EXT, GL_SRC_ALPHA);
     ext::glActiveTextureARB(GL_TEXTURE1_ARB);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_EXT);
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_EXT, GL_REPLACE);
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB_EXT, GL_PREVIOUS_EXT);
     glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB_EXT, GL_SRC_COLOR);
-    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA_EXT, GL_ADD_SIGNED_EXT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA_EXT, GL_ADD);
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA_EXT, GL_PREVIOUS_EXT);
     glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA_EXT, GL_SRC_ALPHA);
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA_EXT, GL_TEXTURE);
@@ -183,8 +206,7 @@ void PLAYER_3DS::createShadowResources() {
     rampTexture1D = names[1];
     rampTexture2D = names[2];
 
-    if (settings.shadowMaps16Bit && glDriver->hasFragmentProgram) shadowProgram = compileProgram16Bit();
-    if (shadowProgram) {
+    if (settings.shadowMaps16Bit && glDriver->hasFragmentProgram && compilePrograms16Bit(shadowPrograms)) {
         shadowMode = kShadowMode16Bit;
         shadowInternalFormat = GL_LUMINANCE8_ALPHA8;
         shadowFormat = GL_LUMINANCE_ALPHA;
@@ -239,9 +261,9 @@ void PLAYER_3DS::createShadowResources() {
 void PLAYER_3DS::releaseShadowResources() {
     const GLuint names[3] = {shadowMapTexture, rampTexture1D, rampTexture2D};
     glDeleteTextures(3, names);
-    if (shadowProgram) ext::glDeleteProgramsARB(1, &shadowProgram);
+    if (shadowPrograms[0]) ext::glDeleteProgramsARB(2, shadowPrograms);
     trackedFree(shadowStaging, __LINE__, kModule);
-    shadowMapTexture = rampTexture1D = rampTexture2D = shadowProgram = 0;
+    shadowMapTexture = rampTexture1D = rampTexture2D = shadowPrograms[0] = shadowPrograms[1] = 0;
     shadowStaging = nullptr;
 }
 
@@ -412,15 +434,11 @@ void PLAYER_3DS::renderShadowStage(float alphaBias) {
     resetShadowUnit(GL_TEXTURE1_ARB);
     loadIdentityTextureMatrix();
     setShadowTexGen(1, 0);
-    if (shadowMode == kShadowMode8Bit) {
-        combineShadowAlpha8Bit();
-    } else {
-        ext::glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, shadowProgram);
-        glEnable(GL_FRAGMENT_PROGRAM_ARB);
-    }
 
     // Black, blended so that the frame keeps the shadow alpha's share of
-    // itself; only fragments whose alpha exceeds the bias are drawn.
+    // itself: a surface whose stored and own depths add up to one or more
+    // keeps its colour, any other is darkened to the sum. Only fragments
+    // whose alpha exceeds the bias are drawn.
     glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
     glAlphaFunc(GL_GREATER, alphaBias);
     glEnable(GL_ALPHA_TEST);
@@ -431,15 +449,36 @@ void PLAYER_3DS::renderShadowStage(float alphaBias) {
     // Receivers: opaque meshes the camera sees, inside the emitter's view,
     // not excluded from shadows.
     View& emitter = *this;
-    for (int i = 0; i < meshCount; ++i) {
-        const DrawEntry& entry = drawList[i];
-        MeshObject* mesh = entry.mesh;
-        if (!entry.visible || !mesh->material->opaque || (mesh->renderFlags & kMeshNoShadow)) continue;
-        if (!emitter.isBoxVisible(mesh->boundsMin, mesh->boundsMax, mesh->worldMatrix)) continue;
-        mesh->drawMesh(false, frame);
-    }
+    auto drawReceivers = [&] {
+        for (int i = 0; i < meshCount; ++i) {
+            const DrawEntry& entry = drawList[i];
+            MeshObject* mesh = entry.mesh;
+            if (!entry.visible || !mesh->material->opaque || (mesh->renderFlags & kMeshNoShadow)) continue;
+            if (!emitter.isBoxVisible(mesh->boundsMin, mesh->boundsMax, mesh->worldMatrix)) continue;
+            mesh->drawMesh(false, frame);
+        }
+    };
 
-    if (shadowMode == kShadowMode16Bit) {
+    if (shadowMode == kShadowMode8Bit) {
+        combineShadowAlpha8Bit();
+        drawReceivers();
+    } else {
+        // First draw: the high bytes' sum, marking the stencil wherever it
+        // passes the alpha test; second draw, on the unmarked rest: the low
+        // bytes' sum.
+        glClearStencil(0);
+        glClear(GL_STENCIL_BUFFER_BIT);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        glStencilFunc(GL_ALWAYS, 1, 1);
+        glEnable(GL_STENCIL_TEST);
+        glEnable(GL_FRAGMENT_PROGRAM_ARB);
+        ext::glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, shadowPrograms[0]);
+        drawReceivers();
+        glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        glStencilFunc(GL_EQUAL, 0, 1);
+        ext::glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, shadowPrograms[1]);
+        drawReceivers();
+        glDisable(GL_STENCIL_TEST);
         glDisable(GL_FRAGMENT_PROGRAM_ARB);
         ext::glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, 0);
     }

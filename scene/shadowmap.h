@@ -6,8 +6,8 @@
 #include "math/matrix4x4.h"
 
 // Values of PLAYER_3DS::shadowMode.
-constexpr int kShadowMode16Bit = 1;  // 16-bit depths, compared by a fragment program
-constexpr int kShadowMode8Bit = 2;   // 8-bit depths, compared by texture_env_combine
+constexpr int kShadowMode16Bit = 1;  // 16-bit depths, summed by fragment programs
+constexpr int kShadowMode8Bit = 2;   // 8-bit depths, summed by texture_env_combine
 
 // Texels around the edge of the shadow map that keep the value written at
 // creation (255, the far plane): the emitter pass reads back and uploads the

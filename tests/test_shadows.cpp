@@ -8,8 +8,10 @@
 #include <GL/glu.h>
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -90,17 +92,6 @@ std::string key(const std::string& name, const std::string& value) {
 
 std::string block(const std::string& className, const std::string& keys) {
     return "{\n" + key("classname", className) + keys + "}\n";
-}
-
-// A scene script for the shadow scene; `extra` blocks follow the engine
-// and the shadow parameters.
-std::string shadowScript(bool shadows, const std::string& extra = "") {
-    return block("engine", key("filename", kScenePath) + key("frameloop", "100") +
-                               key("shadowrender", shadows ? "1" : "0") + key("clearback", "1")) +
-           block("ShadowParas", key("DepthSlopeScale", "1") + key("DepthSlopeBias", "2") + key("AlphaBias", "0.51") +
-                                    key("EmiterNearPlane", "50") + key("EmiterFarPlane", "400") +
-                                    key("EmiterFOV", "90")) +
-           extra;
 }
 
 // Which passes a custom object was drawn in, one letter per draw: E the
@@ -206,7 +197,7 @@ TEST_F(Shadows, EachModeHasItsFormatsRampsAndLogLine) {
         EXPECT_EQ(scene->shadowInternalFormat, c.internalFormat);
         EXPECT_EQ(scene->shadowFormat, c.format);
         EXPECT_EQ(scene->shadowReadType, c.readType);
-        EXPECT_EQ(scene->shadowProgram != 0, c.mode == kShadowMode16Bit);
+        EXPECT_EQ(scene->shadowPrograms[0] != 0 && scene->shadowPrograms[1] != 0, c.mode == kShadowMode16Bit);
 
         GLint internalFormat = 0, width = 0, height = 0;
         glBindTexture(GL_TEXTURE_2D, scene->shadowMapTexture);
@@ -479,77 +470,202 @@ TEST_F(Shadows, EachPassDrawsItsOwnSetOfMeshes) {
 
 // ---------------------------------------------------------------- shadowed scenes
 
-class ShadowedScene : public Shadows, public ::testing::WithParamInterface<bool> {};
+// kHoverPath: the grey floor of kScenePath with a box of 30 x 30 x 10
+// hovering over it, its top at z = 53, under the spot light Spot01 high above
+// the floor at kHoverLight, aimed at the origin. With the emitter planes of
+// hoverScript the floor lies at a window depth of about 0.6 from the emitter
+// and the box's top near 0.05. Camera01 looks along the floor from below the
+// box, so the floor under it shows.
+constexpr const char* kHoverPath = "DATA/HOVER.3DS";
+const Vector3 kHoverLight{-10.0f, 0.0f, 105.0f};
+constexpr float kBoxTop = 53.0f;
 
-TEST_P(ShadowedScene, TheFloorBehindTheBoxIsDarkenedAndNothingElse) {
+void writeHoverScene() {
+    SceneBuilder scene;
+    scenebuild::Material& floor = scene.material("Floor");
+    floor.ambient = {0.3f, 0.3f, 0.3f};
+    floor.diffuse = {0.8f, 0.8f, 0.8f};
+    floor.specular = {0, 0, 0};
+    floor.textureMap = "FLOOR.BMP";
+    scenebuild::Material& box = scene.material("Box");
+    box.ambient = {0.3f, 0.1f, 0.1f};
+    box.diffuse = {0.8f, 0.3f, 0.2f};
+    box.specular = {0, 0, 0};
+    samplemesh::grid(scene, "Floor", "Floor", 200, 200, 10, 1);
+    samplemesh::box(scene, "Box", "Box", {30, 30, 10});
+    place(scene, "Floor", {0, 0, 0});
+    place(scene, "Box", {0, 0, kBoxTop - 5});
+
+    scenebuild::Light& spot = scene.spot("Spot01", {kHoverLight.x, kHoverLight.y, kHoverLight.z}, {0, 0, 0});
+    spot.hotspot = 110;
+    spot.falloff = 130;
+    scenebuild::LightNode& spotNode = scene.spotNode("Spot01");
+    spotNode.position.keys = {{0, {kHoverLight.x, kHoverLight.y, kHoverLight.z}}};
+    spotNode.target.keys = {{0, {0, 0, 0}}};
+    spotNode.hotspot.keys = {{0, 110}};
+    spotNode.falloff.keys = {{0, 130}};
+    scene.omni("Omni01", {0, -150, 300}, {0.8f, 0.8f, 0.8f});
+    scene.omniNode("Omni01").position.keys = {{0, {0, -150, 300}}};
+
+    const Vec3 eye{0, -120, 40};
+    scenebuild::Camera& camera = scene.camera("Camera01", eye, {0, 0, 15});
+    camera.fov = 60;
+    camera.nearRange = 10;
+    camera.farRange = 1000;
+    scenebuild::CameraNode& cameraNode = scene.cameraNode("Camera01");
+    cameraNode.position.keys = {{0, eye}};
+    cameraNode.target.keys = {{0, {0, 0, 15}}};
+    cameraNode.fov.keys = {{0, 60}};
+    ASSERT_TRUE(scene.save(kHoverPath));
+}
+
+std::string hoverScript(bool shadows, const std::string& alphaBias, const std::string& extra = "") {
+    return block("engine", key("filename", kHoverPath) + key("shadowemiter", "Spot01") + key("frameloop", "100") +
+                               key("shadowrender", shadows ? "1" : "0") + key("clearback", "1")) +
+           block("ShadowParas", key("DepthSlopeScale", "0") + key("DepthSlopeBias", "0") +
+                                    key("AlphaBias", alphaBias) + key("EmiterNearPlane", "50") +
+                                    key("EmiterFarPlane", "400") + key("EmiterFOV", "90")) +
+           extra;
+}
+
+// The window depth of `p` from the emitter the scene placed last.
+float emitterDepth(const PLAYER_3DS& scene, const Vector3& p) {
+    Matrix4x4 t;
+    mat4Multiply(scene.emitterProjection, scene.emitterModelview, t);
+    float z = t[2] * p.x + t[6] * p.y + t[10] * p.z + t[14];
+    float w = t[3] * p.x + t[7] * p.y + t[11] * p.z + t[15];
+    return 0.5f * z / w + 0.5f;
+}
+
+// Floor points in the box's shadow (the line from the light to each meets
+// the box's top at least 5 from its edges) and floor points the light sees.
+const Vector3 kInShadow[] = {{0, -10, 0}, {0, 0, 0}, {0, 10, 0}, {10, -10, 0}, {10, 0, 0},
+                             {10, 10, 0}, {20, -10, 0}, {20, 0, 0}, {20, 10, 0}};
+const Vector3 kInLight[] = {{-40, 0, 0}, {-35, -30, 0}, {0, -45, 0}, {30, -45, 0}, {0, 60, 0}};
+
+// The point of the box's top on the line from the light to `floorPoint`.
+Vector3 occluderAbove(const Vector3& floorPoint) {
+    float along = (kHoverLight.z - kBoxTop) / (kHoverLight.z - floorPoint.z);
+    return kHoverLight + (floorPoint - kHoverLight) * along;
+}
+
+class ShadowArithmetic : public Shadows {
+protected:
+    void SetUp() override {
+        Shadows::SetUp();
+        writeHoverScene();
+    }
+
+    // Brightness of each point shadowed over its brightness plain.
+    static std::vector<float> ratios(const std::string& alphaBias, const Vector3* points, size_t count,
+                                     const std::vector<int>& plain) {
+        PLAYER_3DS& scene = renderScript(hoverScript(true, alphaBias));
+        std::vector<float> out;
+        for (size_t i = 0; i < count; ++i) out.push_back(static_cast<float>(brightnessAt(scene, points[i])) / plain[i]);
+        return out;
+    }
+};
+
+// The shadow stage darkens the frame to the shadow map's depth plus the
+// surface's own depth from the emitter (clamped to 1), where that exceeds the
+// alpha bias. The 16-bit mode takes the sum of the depths' high bytes first
+// and, where that does not exceed the bias, the sum of their low bytes
+// (unless the high bytes already make one).
+TEST_F(ShadowArithmetic, TheFrameIsDarkenedToTheSumOfBothDepths) {
+    enum Shadow { kSum, kNone, kLowBytes };
+    struct Case {
+        bool sixteenBit;
+        const char* alphaBias;
+        Shadow shadow;
+        bool darkenedSomewhere;  // by the low bytes' sum, at some of the points
+    };
+    const Case cases[] = {
+        {false, "0", kSum, false},      {true, "0", kSum, false},         // darkened to the sum
+        {false, "0.95", kNone, false},  {true, "0.95", kLowBytes, false},  // the sum fails the bias
+        {false, "0.8", kNone, false},   {true, "0.8", kLowBytes, true},
+    };
+    const size_t shadowCount = std::size(kInShadow), litCount = std::size(kInLight);
+    std::vector<int> plainShadow, plainLit;
+    PLAYER_3DS& plain = renderScript(hoverScript(false, "0"));
+    for (const Vector3& p : kInShadow) plainShadow.push_back(brightnessAt(plain, p));
+    for (const Vector3& p : kInLight) plainLit.push_back(brightnessAt(plain, p));
+    for (int b : plainShadow) ASSERT_GT(b, 150) << "the floor is lit";
+    for (int b : plainLit) ASSERT_GT(b, 150) << "the floor is lit";
+
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.sixteenBit ? "16-bit" : "8-bit") + " AlphaBias " + c.alphaBias;
+        SCOPED_TRACE(name);
+        settings.shadowMaps16Bit = c.sixteenBit;
+        std::vector<float> lit = ratios(c.alphaBias, kInLight, litCount, plainLit);
+        for (size_t i = 0; i < litCount; ++i) EXPECT_NEAR(lit[i], 1.0f, 0.01f) << "lit point " << i;
+
+        std::vector<float> shadow = ratios(c.alphaBias, kInShadow, shadowCount, plainShadow);
+        const PLAYER_3DS& scene = *EffectRegistry::context().scene;
+        ASSERT_EQ(scene.shadowMode, c.sixteenBit ? kShadowMode16Bit : kShadowMode8Bit);
+        float bias = std::stof(c.alphaBias), darkest = 1.0f, sumOfSums = 0.0f, sumOfRatios = 0.0f;
+        for (size_t i = 0; i < shadowCount; ++i) {
+            const Vector3& p = kInShadow[i];
+            const float floorDepth = emitterDepth(scene, p), boxDepth = emitterDepth(scene, occluderAbove(p));
+            EXPECT_NEAR(floorDepth, 0.6f, 0.03f) << "point " << i;
+            EXPECT_NEAR(boxDepth, 0.05f, 0.03f) << "point " << i;
+            const float sum = floorDepth + boxDepth;
+            switch (c.shadow) {
+            case kSum:
+                EXPECT_NEAR(shadow[i], sum, 0.03f) << "point " << i;
+                break;
+            case kNone:
+                EXPECT_NEAR(shadow[i], 1.0f, 0.01f) << "point " << i;
+                break;
+            case kLowBytes:  // darkened, if at all, to more than the bias
+                EXPECT_GT(shadow[i], bias - 0.01f) << "point " << i;
+                EXPECT_LE(shadow[i], 1.01f) << "point " << i;
+                break;
+            }
+            darkest = std::min(darkest, shadow[i]);
+            sumOfSums += sum;
+            sumOfRatios += shadow[i];
+        }
+        if (c.shadow == kLowBytes && c.darkenedSomewhere) {
+            EXPECT_LT(darkest, 0.99f) << "the low bytes' sum passes the bias somewhere";
+        }
+        RecordProperty(name + " depth sum", std::to_string(sumOfSums / shadowCount));
+        RecordProperty(name + " shadow", std::to_string(sumOfRatios / shadowCount));
+        EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+}
+
+class ShadowedScene : public ShadowArithmetic, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ShadowedScene, TheScriptPlacesTheEmitterAndNamedMeshesReceiveNone) {
     settings.shadowMaps16Bit = GetParam();
-    const Vector3 behind{30, 0, 0};    // in the box's shadow, seen from the light
-    const Vector3 inFront{-40, 0, 0};  // between the light and the box
-    const Vector3 aside{30, 60, 0};    // beside the shadow
-    const Vector3 boxTop{0, 0, 30};
+    const Vector3 behind{10, 0, 0};  // in the box's shadow, seen from the light
+    const Vector3 inFront{-40, 0, 0};
 
-    PLAYER_3DS& plain = renderScript(shadowScript(false));
+    PLAYER_3DS& plain = renderScript(hoverScript(false, "0"));
     const int plainBehind = brightnessAt(plain, behind);
     const int plainInFront = brightnessAt(plain, inFront);
-    const int plainAside = brightnessAt(plain, aside);
-    const int plainTop = brightnessAt(plain, boxTop);
-    ASSERT_GT(plainBehind, 150) << "the floor is lit";
 
-    PLAYER_3DS& shadowed = renderScript(shadowScript(true));
+    PLAYER_3DS& shadowed = renderScript(hoverScript(true, "0"));
     const View& emitter = shadowed;  // placed by the registry from the light and the script
-    EXPECT_FLOAT_EQ(emitter.eye.x, kLight.x);
-    EXPECT_FLOAT_EQ(emitter.eye.z, kLight.z);
+    EXPECT_FLOAT_EQ(emitter.eye.x, kHoverLight.x);
+    EXPECT_FLOAT_EQ(emitter.eye.z, kHoverLight.z);
     EXPECT_FLOAT_EQ(emitter.target.z, 0.0f);
     EXPECT_FLOAT_EQ(emitter.nearPlane, 50.0f);
     EXPECT_FLOAT_EQ(emitter.farPlane, 400.0f);
     EXPECT_FLOAT_EQ(emitter.fov, 90.0f);
     EXPECT_LT(brightnessAt(shadowed, behind), plainBehind * 7 / 10) << "in the shadow";
-    EXPECT_NEAR(brightnessAt(shadowed, inFront), plainInFront, 3) << "between light and box";
-    EXPECT_NEAR(brightnessAt(shadowed, aside), plainAside, 3) << "beside the shadow";
-    EXPECT_NEAR(brightnessAt(shadowed, boxTop), plainTop, 3) << "the box lit on top";
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_NEAR(brightnessAt(shadowed, inFront), plainInFront, 2) << "in the light";
 
-    PLAYER_3DS& excluded = renderScript(shadowScript(true, block("NoShadowByName", key("name", "Floor"))));
-    EXPECT_NEAR(brightnessAt(excluded, behind), plainBehind, 3) << "the floor receives no shadow";
-    EXPECT_NEAR(brightnessAt(excluded, inFront), plainInFront, 3);
+    PLAYER_3DS& excluded = renderScript(hoverScript(true, "0", block("NoShadowByName", key("name", "Floor"))));
+    EXPECT_NEAR(brightnessAt(excluded, behind), plainBehind, 2) << "the floor receives no shadow";
+    EXPECT_NEAR(brightnessAt(excluded, inFront), plainInFront, 2);
 
     // The shadow stage leaves no state behind: the textured floor draws as
     // before in the next plain frame.
-    PLAYER_3DS& again = renderScript(shadowScript(false));
+    PLAYER_3DS& again = renderScript(hoverScript(false, "0"));
     EXPECT_EQ(brightnessAt(again, behind), plainBehind);
     EXPECT_EQ(brightnessAt(again, inFront), plainInFront);
-}
-
-// Without polygon offset or a margin in the alpha bias, 8-bit depths put
-// bands of false shadow across the lit floor; 16-bit depths leave it lit.
-TEST_F(Shadows, SixteenBitDepthsLeaveNoBandsOnTheLitFloor) {
-    const std::string plainScript = shadowScript(false);
-    std::string script = shadowScript(true);
-    for (const char* exact : {"\"DepthSlopeScale\" \"<0>\"", "\"DepthSlopeBias\" \"<0>\"", "\"AlphaBias\" \"<0.5>\""}) {
-        std::string name = std::string(exact).substr(0, std::string(exact).find(' '));
-        size_t at = script.find(name);
-        script.replace(at, script.find('\n', at) - at, exact);
-    }
-    // Floor points on the light's side of the box: nothing lies between
-    // them and the light.
-    std::vector<Vector3> lit;
-    for (float x = -90; x <= -25; x += 5)
-        for (float y = -60; y <= 95; y += 5) lit.push_back({x, y, 0});
-    std::vector<int> plain;
-    PLAYER_3DS& plainScene = renderScript(plainScript);
-    for (const Vector3& p : lit) plain.push_back(brightnessAt(plainScene, p));
-
-    int banded[2] = {0, 0};
-    for (bool ask16Bit : {false, true}) {
-        settings.shadowMaps16Bit = ask16Bit;
-        PLAYER_3DS& scene = renderScript(script);
-        for (size_t i = 0; i < lit.size(); ++i)
-            if (brightnessAt(scene, lit[i]) < plain[i] * 9 / 10) ++banded[ask16Bit];
-    }
-    RecordProperty("banded_8bit", banded[0]);
-    RecordProperty("banded_16bit", banded[1]);
-    EXPECT_EQ(banded[1], 0) << "of " << lit.size() << " lit floor points; 8-bit: " << banded[0];
-    EXPECT_GE(banded[0], banded[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ShadowedScene, ::testing::Values(false, true),

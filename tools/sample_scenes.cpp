@@ -337,8 +337,8 @@ void introScene(SampleFolder& folder) {
                                   ruled("NoLightByName", "Dome") + ruled("NoLightByName", "Title"));
 }
 
-// First part: an avenue of panelled pillars with glass caps under sweeping
-// spot lights, and a little orrery of dummies turning above it.
+// First part: an avenue of panelled pillars crowned with turning glass caps
+// under sweeping spot lights, and a little orrery of dummies turning above it.
 void cityScene(SampleFolder& folder) {
     const int frames = 340;
     Scene s;
@@ -372,8 +372,9 @@ void cityScene(SampleFolder& folder) {
         samplemesh::box(s.builder, "Pillar" + n, i % 4 < 2 ? "Panel" : "Marble", {16, 16, height});
         samplemesh::box(s.builder, "Cap" + n, "Glass", {20, 20, 20});
         ObjectNode& pillar = place(s, "Pillar" + n, {x, y, height / 2});
-        ObjectNode& cap = place(s, "Cap" + n, {0, 0, height / 2 + 16}, pillar.id);
-        spin(cap, {0.3f, 0.2f, 1.0f}, frames, i % 2 ? 2 : -2);
+        // Each cap sits on its pillar's top, turning about the pillar's axis.
+        ObjectNode& cap = place(s, "Cap" + n, {0, 0, height / 2 + 10}, pillar.id);
+        spin(cap, {0.0f, 0.0f, 1.0f}, frames, i % 2 ? 2 : -2);
     }
     samplemesh::sphere(s.builder, "Sun", "Sun", 16, 24, 16);
     samplemesh::sphere(s.builder, "Planet", "Chrome", 9, 20, 12);
@@ -544,7 +545,7 @@ void playerScene(SampleFolder& folder) {
     samplemesh::cylinder(s.builder, "Stage", "Stage", 130, 10, 48, false, 4);
     samplemesh::sphere(s.builder, "Crystal", "Crystal", 28, 32, 20, starShape);
     samplemesh::torus(s.builder, "Halo", "Halo", 46, 1.5f, 64, 6);
-    samplemesh::quad(s.builder, "Label", "Label", 160, 40);
+    samplemesh::quad(s.builder, "Label", "Label", 140, 35);
     place(s, "Dome", {0, 0, 100});
     place(s, "Stage", {0, 0, -5});
     samplemesh::grid(s.builder, "Deck", "Deck", 700, 700, 28, 14);
@@ -562,8 +563,10 @@ void playerScene(SampleFolder& folder) {
         place(s, socket, at, carousel.id);
         place(s, kSpheres[i], {at.x, at.y, at.z + 45}, carousel.id);
     }
-    ObjectNode& sign = place(s, "Label", {0, 0, 150});
-    sign.position = path(frames, {{0, 0, 150}, {0, 0, 158}, {0, 0, 150}, {0, 0, 158}, {0, 0, 150}});
+    // The sign floats low enough over the crystal to stay below the
+    // scroller along the top of the screen from every camera.
+    ObjectNode& sign = place(s, "Label", {0, 0, 112});
+    sign.position = path(frames, {{0, 0, 112}, {0, 0, 118}, {0, 0, 112}, {0, 0, 118}, {0, 0, 112}});
 
     omni(s, "Omni01", {-150, -200, 200}, {{0.9f, 0.5f, 0.3f}, {0.5f, 0.3f, 0.9f}, {0.3f, 0.8f, 0.9f}, {0.9f, 0.5f, 0.3f}},
          frames);
