@@ -2,9 +2,11 @@
 // (Parser members) and the texinfo block written for a new material.
 #include "script/material_script.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "material/material.h"
 #include "platform/datapath.h"
@@ -241,7 +243,11 @@ char** Parser::readFrameList(const char* fileName, int& count) {
 
 void appendMaterialBlock(const char* fileName, const MaterialSettings& settings) {
     FILE* file = openDataFile(fileName, "a+b");
-    if (!file) fatalError(__LINE__, kModule, "Cannot open texinfo file for update !");
+    if (!file) {
+        const std::string reason = std::string("cannot be opened for writing: ") + std::strerror(errno);
+        noteFaultPlace(fileName, 0, -1, reason.c_str());
+        fatalError(__LINE__, kModule, "Cannot open texinfo file for update !");
+    }
     std::fseek(file, 0, SEEK_END);
 
     // Fixed fields are read no further than their size.
