@@ -93,9 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
               "\n DEBUG: 3ds loader: cannot open DATA/DUSK.3DS"
               "\n PROGRAM: -- ERROR: at engine 121 : PLAYER_3DS::Error in 3ds loader ! "},
         Fault{"UnreadableLayout", [] { writeFile("sky.lay", "{\n  \"MainLayer\" \"<sky.scr>\"\n"); },
-              "Parser::Unexpected end of file ! -- line 1042  "},
+              "Parser::Unexpected end of file ! -- line 1042  \n PROGRAM: -- in sky.lay, line 1 "},
+        // The reason the worker's decode noted reaches the error on the main thread.
         Fault{"DamagedSkyPicture", [] { writeFile("DATA/DUSK3.JPG", "not a picture"); },
-              "preload error ![base] "}),
+              "preload error ![base] \n PROGRAM: -- in DATA/DUSK3.JPG, byte 0: bad JPEG data (Not a JPEG file: "
+              "starts with 0x6e 0x6f) "}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 }  // namespace
