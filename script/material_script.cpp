@@ -2,6 +2,7 @@
 // (Parser members) and the texinfo block written for a new material.
 #include "script/material_script.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -183,7 +184,9 @@ int Parser::readMaterialScript(const char* fileName, const char* materialName, M
             if (!text) return absent;
             int value = 0;
             if (!valueOf(table, text, value)) {
-                parser.logFailure(key, block, block);
+                const char* end = block + length;
+                const char* at = std::search(block, end, key, key + std::strlen(key));
+                parser.logFailure(key, block, at == end ? block : at);
                 fatalError(badValue, kModule, "Bad value !");
             }
             freeText(text);
