@@ -22,8 +22,9 @@ void logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "\n PROGRAM: -- in ..." when a fault place was noted (below); shows the
 // message, with the place as its second line, through the error presenter;
 // runs every shutdown hook in registration order and flushes all C streams.
-// What it prints ends with a newline. `file` is the calling module's name ("demo",
-// "parse", ...), `line` its source line or the check number a module defines.
+// What it prints ends with a newline. `file` is the calling module's name
+// ("demo", "parse", ...), `line` its source line or the check number a
+// module defines.
 [[noreturn]] void fatalError(int line, const char* file, const char* message);
 
 // Appends a hook that fatalError runs before the process ends. A null hook is
