@@ -229,6 +229,10 @@ int quorvaneMain(int argc, char** argv) {
         std::fprintf(stderr, "quorvane: cannot start the video system: %s\n", why ? why : "unknown reason");
         return 1;
     }
+    // Fatal errors show a box from here on, without an owner until the
+    // window exists. A folder without a presentation is refused first.
+    setErrorPresenter(platformShowErrorBox);
+    requirePresentation(std::filesystem::current_path().string().c_str());
     if (line.showSetup && !runSetupDialog(settings)) {
         platformShutdown();
         return 0;
@@ -246,7 +250,6 @@ int quorvaneMain(int argc, char** argv) {
         return 1;
     }
     platformSetMainWindow(window);
-    setErrorPresenter(platformShowErrorBox);
 
     logMessage(settings.useSSE ? "\n DEBUG: Using SSE optimized code for math operations "
                                : "\n DEBUG: Using Standard FPU code for math operations ");

@@ -38,6 +38,15 @@ std::atomic<int> warnings{0};
 std::mutex lastWarningLock;
 std::string lastWarningText;
 
+// The fault place noted for the next fatal error, and that of the one being
+// reported.
+thread_local std::string notedPlace;
+thread_local std::string reportedPlace;
+
+void notePlaceText(const std::string& text) {
+    if (notedPlace.empty()) notedPlace = text;
+}
+
 std::string formatText(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
@@ -131,11 +140,41 @@ void DiagCapture::replay() const {
             logMessage("%s", entry.text.c_str());
         else if (entry.kind == Kind::ErrorText)
             std::fputs(entry.text.c_str(), stderr);
+        else if (entry.kind == Kind::Place)
+            notePlaceText(entry.text);
         else
             entry.call(entry.text);
     }
     if (fatal_) fatalError(fatalLine_, fatalFile_.c_str(), fatalMessage_.c_str());
 }
+
+// ---------------------------------------------------------------- fault place
+
+void noteFaultPlace(const char* file, int line, long byte, const char* reason) {
+    std::string text = std::string("in ") + (file && file[0] ? file : "(no name)");
+    if (line > 0)
+        text += ", line " + std::to_string(line);
+    else if (byte >= 0)
+        text += ", byte " + std::to_string(byte);
+    if (reason && reason[0]) text += std::string(": ") + reason;
+    if (capture)
+        capture->entries_.push_back({DiagCapture::Kind::Place, std::move(text), nullptr});
+    else
+        notePlaceText(text);
+}
+
+const char* openFailureReason(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return "missing";
+        case EACCES:
+        case EPERM: return "unreadable (permission denied)";
+        case EISDIR: return "a folder, not a file";
+        default: return std::strerror(error);
+    }
+}
+
+const std::string& reportedFaultPlace() { return reportedPlace; }
 
 // ---------------------------------------------------------------- fatal errors
 
@@ -158,11 +197,20 @@ void fatalError(int line, const char* file, const char* message) {
         capture->fatalMessage_ = message ? message : "";
         throw CapturedFatal{};
     }
-    std::printf("\n PROGRAM: -- ERROR: at %s %i : %s ", file, line, message);
-    logMessage("\n PROGRAM: -- ERROR: at %s %i : %s ", file, line, message);
+    reportedPlace = std::move(notedPlace);
+    notedPlace.clear();
+    std::string text = message ? message : "";
+    std::printf("\n PROGRAM: -- ERROR: at %s %i : %s ", file, line, text.c_str());
+    logMessage("\n PROGRAM: -- ERROR: at %s %i : %s ", file, line, text.c_str());
+    if (!reportedPlace.empty()) {
+        std::printf("\n PROGRAM: -- %s ", reportedPlace.c_str());
+        logMessage("\n PROGRAM: -- %s ", reportedPlace.c_str());
+        text += "\n" + reportedPlace;
+    }
+    std::printf("\n");
     std::fflush(stdout);
     if (fatalRecovery) fatalRecovery(line, file, message);
-    errorPresenter(message);
+    errorPresenter(text.c_str());
     for (int i = 0; i < hookCount; ++i)
         if (hooks[i]) hooks[i]();
     std::fflush(nullptr);

@@ -28,16 +28,39 @@ std::string lastWarning();
 // ---------------------------------------------------------------- fatal errors
 
 // Reports a fatal error and ends the process with exit status 1: prints and
-// logs "\n PROGRAM: -- ERROR: at FILE LINE : MESSAGE ", shows the message
-// through the error presenter, runs every shutdown hook in registration order
-// and flushes all C streams. `file` is the calling module's name ("demo",
-// "parse", ...), `line` its source line or the check number a module defines.
+// logs "\n PROGRAM: -- ERROR: at FILE LINE : MESSAGE ", followed by
+// "\n PROGRAM: -- in ..." when a fault place was noted (below); shows the
+// message, with the place as its second line, through the error presenter;
+// runs every shutdown hook in registration order and flushes all C streams.
+// What it prints ends with a newline. `file` is the calling module's name
+// ("demo", "parse", ...), `line` its source line or the check number a
+// module defines.
 [[noreturn]] void fatalError(int line, const char* file, const char* message);
 
 // Appends a hook that fatalError runs before the process ends. A null hook is
 // ignored; at most 128 hooks are kept, later ones are ignored silently.
 using ShutdownHook = void (*)();
 void registerShutdownHook(ShutdownHook hook);
+
+// Where in the presentation's data a fatal error lies, shown as the second
+// line of its message (box, standard error, standard output and log) as
+// "in FILE, line N: REASON" (", byte N" for a file without lines; line 0
+// and byte -1 mean unknown; the reason may be null). The reader that finds a
+// fault notes its place just before raising it, or before returning the
+// failure that its caller makes fatal (a picture that cannot be decoded).
+// The first note since the last fatal error is kept: a reader further up
+// that fails because of it does not replace it. fatalError reports the note
+// and clears it. On a thread with a capture the note is captured and made on
+// the main thread by the replay, in order with the captured log.
+void noteFaultPlace(const char* file, int line, long byte, const char* reason);
+
+// Why a file could not be opened, from the errno of the failed open:
+// "missing", "unreadable (permission denied)", ...
+const char* openFailureReason(int error);
+
+// The second line of the fatal error being reported on this thread ("" when
+// its fault had no place), for a recovery handler.
+const std::string& reportedFaultPlace();
 
 // Recovery from fatal errors, for callers that can carry on without what
 // failed (reloading a presentation file while it plays, a fuzz harness that
@@ -72,9 +95,9 @@ void logGlError(int line, const char* file, int code);
 // Main-thread work moved to a worker thread (decoding pictures ahead) leaves
 // the log, the allocation table and the fatal-error path to the main thread
 // through a capture. While a capture is installed on a thread: logMessage
-// appends the formatted text to it; writeErrorText appends to it; the tracked
-// allocator hands out plain heap blocks with the same layout, checks and log
-// lines (captured) and no table entry; fatalError records its line, module
+// appends the formatted text to it; writeErrorText and noteFaultPlace append
+// to it; the tracked allocator hands out plain heap blocks with the same
+// layout, checks and log lines (captured) and no table entry; fatalError records its line, module
 // and message and throws CapturedFatal to the code that installed the
 // capture. The main thread replays the capture when it reaches the work, so
 // the log and the errors come in the order of a single-threaded run.
@@ -83,8 +106,8 @@ public:
     using Call = void (*)(const std::string& argument);
 
     // Main thread: logs every captured text and writes every captured error
-    // text, in order, makes the captured calls, then raises the captured
-    // fatal error, if any (and does not return then).
+    // text, in order, makes the captured calls and fault notes, then raises
+    // the captured fatal error, if any (and does not return then).
     void replay() const;
     bool hasFatal() const { return fatal_; }
 
@@ -95,7 +118,8 @@ private:
     friend void logMessage(const char*, ...);
     friend void writeErrorText(const char*, ...);
     friend void fatalError(int, const char*, const char*);
-    enum class Kind { Log, ErrorText, Call };
+    friend void noteFaultPlace(const char*, int, long, const char*);
+    enum class Kind { Log, ErrorText, Call, Place };
     struct Entry {
         Kind kind;
         std::string text;

@@ -5,12 +5,14 @@
 
 #include <GL/gl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <strings.h>
 
 #include "app/input.h"
@@ -105,19 +107,47 @@ void addSegment(Layout& layout, int firstFrame, int lastFrame, int offset) {
     layout.segments = segment;
 }
 
+// A line of the timeline file, for the place of its faults.
+struct TimelineLine {
+    const char* fileName;
+    int number;  // from 1
+};
+
+// Notes the line as the place of the fault about to be raised.
+void noteLine(const TimelineLine& at, const char* reason) { noteFaultPlace(at.fileName, at.number, -1, reason); }
+
 // Reads one segment line; `previousEnd` is the end frame of the line before.
-void readSegmentLine(Timeline& timeline, const char* line, int& previousEnd, LayoutLoader loader) {
+void readSegmentLine(Timeline& timeline, const char* line, const TimelineLine& at, int& previousEnd,
+                     LayoutLoader loader) {
     int endFrame = 0;
     int offset = 0;
-    if (std::sscanf(line, "%i", &endFrame) != 1) fatalError(__LINE__, kModule, "Format error !");
-    if (endFrame <= previousEnd) fatalError(__LINE__, kModule, "Logic error !");
+    if (std::sscanf(line, "%i", &endFrame) != 1) {
+        noteLine(at, "the line does not begin with an end frame");
+        fatalError(__LINE__, kModule, "Format error !");
+    }
+    if (endFrame <= previousEnd) {
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "end frame %i is not after %i, where the line before ends", endFrame,
+                      previousEnd);
+        noteLine(at, reason);
+        fatalError(__LINE__, kModule, "Logic error !");
+    }
 
     const char* p = skipToSpace(skipSpaces(line));
-    if (!*p) fatalError(__LINE__, kModule, "Format error !");
+    if (!*p) {
+        noteLine(at, "no offset after the end frame");
+        fatalError(__LINE__, kModule, "Format error !");
+    }
     p = skipSpaces(p);
-    if (std::sscanf(p, "%i", &offset) != 1) fatalError(__LINE__, kModule, "Format error !");
+    if (std::sscanf(p, "%i", &offset) != 1) {
+        noteLine(at, "the offset is not a number");
+        fatalError(__LINE__, kModule, "Format error !");
+    }
     p = skipToSpace(p);
-    if (!*p) fatalError(__LINE__, kModule, "Format error !");
+    if (!*p) {
+        noteLine(at, "no layout name after the offset");
+        fatalError(__LINE__, kModule, "Format error !");
+    }
     p = skipSpaces(p);
 
     char name[kLineLength];
@@ -142,19 +172,52 @@ void readSegmentLine(Timeline& timeline, const char* line, int& previousEnd, Lay
 Timeline timeline;
 DirectorOptions directorOptions;
 
+namespace {
+
+[[noreturn]] void timelineCannotOpen() { fatalError(__LINE__, kModule, "Cannot open timeline.mx !"); }
+
+}  // namespace
+
 void readTimeline(const char* fileName, Timeline& timeline, LayoutLoader loader) {
     // Closed however the reading ends, also when a fatal error is taken back.
     std::unique_ptr<FILE, int (*)(FILE*)> file(openDataFile(fileName, "r"), std::fclose);
-    if (!file) fatalError(__LINE__, kModule, "Cannot open timeline.mx !");
+    if (!file) {
+        noteFaultPlace(fileName, 0, -1, openFailureReason(errno));
+        timelineCannotOpen();
+    }
     int previousEnd = 0;
     char line[kLineLength];
+    // A line longer than the buffer is read on as the next line, which
+    // keeps the number of the line it is part of.
+    TimelineLine at{fileName, 0};
+    bool lineEnded = true;
     while (std::fgets(line, sizeof line, file.get())) {
+        if (lineEnded) ++at.number;
+        lineEnded = std::strchr(line, '\n') != nullptr;
         if (line[0] == '#') continue;
-        if (line[0] == '\n' || line[0] == '\0') fatalError(__LINE__, kModule, "Format error !");
-        readSegmentLine(timeline, line, previousEnd, loader);
+        if (line[0] == '\n' || line[0] == '\0') {
+            noteLine(at, "blank line");
+            fatalError(__LINE__, kModule, "Format error !");
+        }
+        readSegmentLine(timeline, line, at, previousEnd, loader);
     }
     file.reset();
-    if (timeline.layoutCount == 0) fatalError(__LINE__, kModule, "No scenes in pool !");
+    if (timeline.layoutCount == 0) {
+        noteFaultPlace(fileName, 0, -1, "no line names a layout");
+        fatalError(__LINE__, kModule, "No scenes in pool !");
+    }
+}
+
+void requirePresentation(const char* folderShown) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(openDataFile("timeline.mx", "r"), std::fclose);
+    if (file) return;
+    const int error = errno;
+    const std::string reason = std::string("this folder holds no presentation (") +
+                               (error == ENOENT ? std::string("it has no timeline.mx")
+                                                : std::string("timeline.mx: ") + openFailureReason(error)) +
+                               ")";
+    noteFaultPlace(folderShown, 0, -1, reason.c_str());
+    timelineCannotOpen();
 }
 
 float advanceFrameClock(Timeline& timeline, std::uint32_t nowMs) {

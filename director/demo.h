@@ -69,6 +69,12 @@ using LayoutLoader = void (*)(const char* fileName, Layout& layout);
 // cannot be opened is "Cannot open timeline.mx !".
 void readTimeline(const char* fileName, Timeline& timeline, LayoutLoader loader = loadLayout);
 
+// Refuses a working folder without "timeline.mx" before anything is loaded:
+// the fatal "Cannot open timeline.mx !" as the timeline reader raises it,
+// with a second line saying that the folder `folderShown` holds no
+// presentation.
+void requirePresentation(const char* folderShown);
+
 // Advances `currentFrame` by the time since the previous call at 33 frames
 // per second (the first call only stores the reading); returns the step.
 float advanceFrameClock(Timeline& timeline, std::uint32_t nowMs);

@@ -79,12 +79,17 @@ bool readsAny(const SceneContext& context, const std::set<std::string>& changed)
 }
 
 // A fatal error during a reload ends up here, as an exception to the
-// reload that caught it.
+// reload that caught it: its message, followed by where in the data it lies
+// when the fault has a place.
 struct LoadFailure {
     std::string message;
 };
 
-[[noreturn]] void throwLoadFailure(int, const char*, const char* message) { throw LoadFailure{message}; }
+[[noreturn]] void throwLoadFailure(int, const char*, const char* message) {
+    std::string text = message;
+    if (!reportedFaultPlace().empty()) text += " -- " + reportedFaultPlace();
+    throw LoadFailure{text};
+}
 
 void reportFailure(const std::string& name, const std::string& message) {
     logMessage("\n PROGRAM: -- Reload of %s failed, the previous scene plays on: %s ", name.c_str(), message.c_str());

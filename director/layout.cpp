@@ -5,12 +5,16 @@
 
 #include <GL/gl.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "gfx/gldriver.h"
 #include "material/material.h"
+#include "platform/datapath.h"
 #include "scene/engine.h"
 
 namespace {
@@ -51,6 +55,18 @@ void copyIntoTexture(Material& material) {
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, material.textureWidth, material.textureHeight);
 }
 
+// A layout that gave no main layer: the file is missing (or cannot be
+// opened) or holds no block. The load of its main layer fails next, with
+// this as its place.
+void noteMissingLayout(const char* fileName) {
+    FILE* file = openDataFile(fileName, "rb");
+    const int error = errno;
+    if (file) std::fclose(file);
+    const std::string reason = std::string("the layout file ") +
+                               (file ? "holds no block" : std::string("cannot be opened: ") + openFailureReason(error));
+    noteFaultPlace(fileName, 0, -1, reason.c_str());
+}
+
 }  // namespace
 
 void loadLayout(const char* fileName, Layout& layout) {
@@ -64,6 +80,7 @@ void loadLayout(const char* fileName, Layout& layout) {
     const LayoutScript& script = holder.script;
 
     const char* mainLayer = script.mainLayer ? script.mainLayer : "";
+    if (!script.mainLayer) noteMissingLayout(fileName);
     logMessage("\n PROGRAM: -- Main layout name [%s] ", mainLayer);
     layout.mainScene = loadSceneScript(mainLayer);
 
@@ -80,6 +97,9 @@ void loadLayout(const char* fileName, Layout& layout) {
             if (ramp.beginFrame > ramp.endFrame) {
                 logMessage("\n DEBUG: Layout %s: layer %i's ramp ends at frame %f before it begins at frame %f ",
                            fileName, i, ramp.endFrame, ramp.beginFrame);
+                char reason[96];
+                std::snprintf(reason, sizeof reason, "the ramp of layer %i ends before it begins", i);
+                noteFaultPlace(fileName, 0, -1, reason);
                 fatalError(__LINE__, kModule, "Bad value !");
             }
             logMessage("\n PROGRAM: -- Alpha chanel for this layer: %f %f %f %f %f ", ramp.enabled, ramp.beginValue,

@@ -2,8 +2,10 @@
 // plus the 256-entry RGB palette that the texture manager looks them up in.
 #include "gfx/gifload.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "diag/misc.h"
 #include "platform/datapath.h"
@@ -203,10 +205,14 @@ bool readColourTable(ByteReader& in, int packed, unsigned char* palette) {
     return true;
 }
 
-// Reads the whole file into a tracked buffer; null when it cannot be read.
+// Reads the whole file into a tracked buffer; null (with the fault place
+// noted) when it cannot be read.
 unsigned char* readWholeFile(const char* fileName, long& size) {
     FILE* file = openDataFile(fileName, "rb");
-    if (!file) return nullptr;
+    if (!file) {
+        noteFaultPlace(fileName, 0, -1, openFailureReason(errno));
+        return nullptr;
+    }
     unsigned char* data = nullptr;
     if (std::fseek(file, 0, SEEK_END) == 0) {
         size = std::ftell(file);
@@ -219,6 +225,12 @@ unsigned char* readWholeFile(const char* fileName, long& size) {
         }
     }
     std::fclose(file);
+    if (!data) {
+        const char* reason = size == 0 ? "the file is empty"
+                             : size > kMaxFileSize ? "the file is too large"
+                                                   : "the file cannot be read";
+        noteFaultPlace(fileName, 0, -1, reason);
+    }
     return data;
 }
 
@@ -307,6 +319,7 @@ int decodeGif(const char* fileName, GifImage& image, unsigned char* palette) {
     trackedFree(data, __LINE__, kModule);
     if (failure.reason) {
         logMessage("\n DEBUG: GIF %s: %s at byte %ld !", fileName, failure.reason, failure.at);
+        noteFaultPlace(fileName, 0, failure.at, (std::string("bad GIF data (") + failure.reason + ")").c_str());
         return 0;
     }
     return 1;

@@ -2,8 +2,10 @@
 // manager, JPEG over libjpeg, BMP (uncompressed, 8 and 24 bit) on our own.
 #include "gfx/jpgload.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <string>
 
 #include <jpeglib.h>
 
@@ -49,6 +51,7 @@ void logJpegPosition(j_common_ptr info) {
     const jpeg_source_mgr* source = reinterpret_cast<j_decompress_ptr>(info)->src;
     if (source && at >= static_cast<long>(source->bytes_in_buffer)) at -= static_cast<long>(source->bytes_in_buffer);
     logMessage("\n DEBUG: JPEG %s: %s at byte %ld !", error->fileName, message, at);
+    noteFaultPlace(error->fileName, 0, at, (std::string("bad JPEG data (") + message + ")").c_str());
 }
 
 // The library's warnings (corrupt or missing data it decodes past, such as
@@ -72,6 +75,7 @@ void onJpegProgress(j_common_ptr info) {
     auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
     if (decompress->input_scan_number <= kJpegMaxScans) return;
     logMessage("\n FreeJPG: -- Too many scans ( more than %i ) !", kJpegMaxScans);
+    noteFaultPlace(reinterpret_cast<JpegErrorManager*>(info->err)->fileName, 0, -1, "too many JPEG scans");
     std::longjmp(reinterpret_cast<JpegErrorManager*>(info->err)->recovery, 1);
 }
 
@@ -91,6 +95,7 @@ int decodeJpeg(JpegDecode* d) {
     const unsigned int height = d->info.output_height;
     if (static_cast<long long>(width) * height > kDecodedMaxPixels) {
         logMessage("\n FreeJPG: -- Image too large ( %u %u ) !", width, height);
+        noteFaultPlace(d->error.fileName, 0, -1, "the picture is too large");
         return 0;
     }
     // Huffman coding spends at least one bit on every block of the first
@@ -109,6 +114,7 @@ int decodeJpeg(JpegDecode* d) {
     const int components = d->info.output_components;
     if (components != 1 && components != 3) {
         logMessage("\n FreeJPG: -- Unsupported num of components !");
+        noteFaultPlace(d->error.fileName, 0, -1, "unsupported JPEG colour components (only grey and RGB)");
         return 0;
     }
 
@@ -235,6 +241,7 @@ int readJpeg(const char* fileName, DecodedImage& image) {
     JpegDecode d{};
     d.file = openDataFile(fileName, "rb");
     if (!d.file) {
+        noteFaultPlace(fileName, 0, -1, openFailureReason(errno));
         logMessage("\n FreeJPG: -- Cannot open %s ", fileName);
         return 0;
     }
@@ -263,9 +270,13 @@ int readJpeg(const char* fileName, DecodedImage& image) {
 int readBmp(const char* fileName, DecodedImage& image) {
     image = DecodedImage{0, 0, nullptr};
     FILE* file = openDataFile(fileName, "rb");
-    if (!file) return 0;
+    if (!file) {
+        noteFaultPlace(fileName, 0, -1, openFailureReason(errno));
+        return 0;
+    }
     unsigned char raw[14 + 40];
     if (std::fread(raw, 1, sizeof raw, file) != sizeof raw || raw[0] != 'B' || raw[1] != 'M') {
+        noteFaultPlace(fileName, 0, -1, "not a BMP file");
         std::fclose(file);
         return 0;
     }
@@ -283,18 +294,21 @@ int readBmp(const char* fileName, DecodedImage& image) {
     const long faultAt = checkBmpHeader(h, fileSize(file));
     if (faultAt >= 0) {
         logMessage("\n DEBUG: Bitmap %s: at byte %ld !", fileName, faultAt);
+        noteFaultPlace(fileName, 0, faultAt, "a BMP header the player cannot read (8 or 24 bit, uncompressed)");
         std::fclose(file);
         return 0;
     }
     if (h.bitCount == 8 && !readBmpPalette(file, h, palette)) {
         logMessage("\n DEBUG: Bitmap palette cannot be read !");
         logMessage("\n DEBUG: Bitmap %s: at byte %u !", fileName, 14 + h.infoSize);
+        noteFaultPlace(fileName, 0, 14L + h.infoSize, "the BMP palette cannot be read");
         std::fclose(file);
         return 0;
     }
     const int height = h.height < 0 ? -h.height : h.height;
     unsigned int* pixels = trackedArray<unsigned int>(h.width * height, __LINE__, kModule);
     if (!readBmpRows(file, h, palette, pixels)) {
+        noteFaultPlace(fileName, 0, -1, "the BMP pixel data ends early");
         trackedFree(pixels, __LINE__, kModule);
         std::fclose(file);
         return 0;

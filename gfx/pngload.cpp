@@ -6,8 +6,10 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "diag/load_timing.h"
 #include "diag/misc.h"
@@ -45,7 +47,9 @@ struct PngDecode {
     auto* d = static_cast<PngDecode*>(png_get_error_ptr(png));
     // libpng reads a chunk whole before it judges it, so the position is
     // the end of the chunk at fault.
-    logMessage("\n DEBUG: PNG %s: %s at byte %ld !", d->fileName, message, std::ftell(d->file));
+    const long at = std::ftell(d->file);
+    logMessage("\n DEBUG: PNG %s: %s at byte %ld !", d->fileName, message, at);
+    noteFaultPlace(d->fileName, 0, at, (std::string("bad PNG data (") + message + ")").c_str());
     png_longjmp(png, 1);
 }
 
@@ -83,6 +87,7 @@ int decodePng(PngDecode* d) {
     png_get_IHDR(d->png, d->info, &width, &height, &d->depth, &colourType, nullptr, nullptr, nullptr);
     if (static_cast<long long>(width) * height > kPngMaxPixels) {
         logMessage("\n DEBUG: PNG %s: image too large ( %u %u ) !", d->fileName, width, height);
+        noteFaultPlace(d->fileName, 0, -1, "the picture is too large");
         return 0;
     }
     d->width = static_cast<int>(width);
@@ -192,6 +197,7 @@ int pngDecode(const char* fileName, PngMipmaps mipmaps, PngTransparency transpar
     d.fileName = fileName;
     d.file = openDataFile(fileName, "rb");
     if (!d.file) {
+        noteFaultPlace(fileName, 0, -1, openFailureReason(errno));
         logMessage("\n DEBUG: PNG %s: cannot open the file !", fileName);
         return 0;
     }

@@ -18,6 +18,7 @@
 
 namespace {
 constexpr const char* kModule = "gldriver";
+constexpr const char* kNotAPicture = "not a picture file the player reads (GIF, JPEG, PNG or BMP)";
 }
 
 
@@ -234,7 +235,10 @@ GLuint GlDriver::loadTexture(const char* fileName, int alphaMode, int mipmap, in
     logMessage(" ... from file !");
 
     const char* extension = std::strchr(fileName, '.');
-    if (!extension) return 0;
+    if (!extension) {
+        noteFaultPlace(fileName, 0, -1, kNotAPicture);
+        return 0;
+    }
     GLuint textureName = 0;
     glGenTextures(1, &textureName);
     if (!textureName) return 0;
@@ -251,6 +255,8 @@ GLuint GlDriver::loadTexture(const char* fileName, int alphaMode, int mipmap, in
         LoadTimer decoding(LoadPhase::Decode);
         if (!takeTextureAhead(fileName, alphaMode, mipmap, alphaScale, prepared))
             prepareTexture(fileName, alphaMode, mipmap, alphaScale, maxTextureSize(), prepared);
+    } else {
+        noteFaultPlace(fileName, 0, -1, kNotAPicture);
     }
     if (!prepared.ok) {
         // A name that never held an image goes back to the driver.

@@ -28,7 +28,9 @@ constexpr std::uint32_t kClassTranslucent = 0x3000000;
 
 // A texture that could not be loaded: the fatal "Texture (file)(material)
 // preload error !" followed by `which` ("[base]", "[env]", "[base/envi]").
+// Its place is the picture, with the reason its reader noted.
 [[noreturn]] void textureFailure(const char* fileName, const char* materialName, const char* which) {
+    noteFaultPlace(fileName, 0, -1, "the picture cannot be loaded");
     char message[640];
     std::snprintf(message, sizeof message, "Texture (%s)(%s) preload error !%s", fileName, materialName, which);
     fatalError(__LINE__, kModule, message);

@@ -10,6 +10,7 @@
 #include <lib3ds/node.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -717,12 +718,15 @@ Lib3dsFile* load3dsBuffer(const unsigned char* data, long size, const char* name
     if (size > kMax3dsFileSize) {
         logMessage("\n DEBUG: 3ds loader: %ld bytes, more than %ld (chunk 0x%04X at offset 0) in %s", size,
                    kMax3dsFileSize, LIB3DS_M3DMAGIC, name);
+        noteFaultPlace(name, 0, -1, "the scene file is too large");
         return nullptr;
     }
     Checker checker(data, size);
     if (!checker.run()) {
         logMessage("\n DEBUG: 3ds loader: %s (chunk 0x%04X at offset %ld) in %s", checker.message(),
                    checker.failedId(), checker.failedOffset(), name);
+        const std::string reason = std::string("bad 3DS data (") + checker.message() + ")";
+        noteFaultPlace(name, 0, checker.failedOffset(), reason.c_str());
         return nullptr;
     }
     MemoryReader in{data, size, 0, false};
@@ -744,6 +748,7 @@ Lib3dsFile* load3dsBuffer(const unsigned char* data, long size, const char* name
     if (problem) {
         logMessage("\n DEBUG: 3ds loader: %s (chunk 0x%04X at offset %ld) in %s", problem, LIB3DS_M3DMAGIC, in.pos,
                    name);
+        noteFaultPlace(name, 0, in.pos, (std::string("bad 3DS data (") + problem + ")").c_str());
         if (file) lib3ds_file_free(file);
         return nullptr;
     }
@@ -755,6 +760,7 @@ Lib3dsFile* load3dsFile(const char* path) {
     if (!path) path = "";
     FILE* in = openDataFile(path, "rb");
     if (!in) {
+        noteFaultPlace(path, 0, -1, openFailureReason(errno));
         logMessage("\n DEBUG: 3ds loader: cannot open %s", path);
         return nullptr;
     }
@@ -764,6 +770,7 @@ Lib3dsFile* load3dsFile(const char* path) {
     if (size < 1 || size > kMax3dsFileSize) {
         std::fclose(in);
         logMessage("\n DEBUG: 3ds loader: %s has %ld bytes, not 1..%ld", path, size, kMax3dsFileSize);
+        noteFaultPlace(path, 0, -1, size < 1 ? "the scene file is empty" : "the scene file is too large");
         return nullptr;
     }
     auto* data = static_cast<unsigned char*>(trackedAlloc(static_cast<int>(size), __LINE__, kModule));
@@ -772,8 +779,10 @@ Lib3dsFile* load3dsFile(const char* path) {
     Lib3dsFile* file = nullptr;
     if (read)
         file = load3dsBuffer(data, size, path);
-    else
+    else {
         logMessage("\n DEBUG: 3ds loader: cannot read %s", path);
+        noteFaultPlace(path, 0, -1, "the scene file cannot be read");
+    }
     trackedFree(data, __LINE__, kModule);
     return file;
 }

@@ -2,9 +2,12 @@
 // (Parser members) and the texinfo block written for a new material.
 #include "script/material_script.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "material/material.h"
 #include "platform/datapath.h"
@@ -181,7 +184,9 @@ int Parser::readMaterialScript(const char* fileName, const char* materialName, M
             if (!text) return absent;
             int value = 0;
             if (!valueOf(table, text, value)) {
-                parser.logFailure(key, block, block);
+                const char* end = block + length;
+                const char* at = std::search(block, end, key, key + std::strlen(key));
+                parser.logFailure(key, block, at == end ? block : at);
                 fatalError(badValue, kModule, "Bad value !");
             }
             freeText(text);
@@ -241,7 +246,11 @@ char** Parser::readFrameList(const char* fileName, int& count) {
 
 void appendMaterialBlock(const char* fileName, const MaterialSettings& settings) {
     FILE* file = openDataFile(fileName, "a+b");
-    if (!file) fatalError(__LINE__, kModule, "Cannot open texinfo file for update !");
+    if (!file) {
+        const std::string reason = std::string("cannot be opened for writing: ") + std::strerror(errno);
+        noteFaultPlace(fileName, 0, -1, reason.c_str());
+        fatalError(__LINE__, kModule, "Cannot open texinfo file for update !");
+    }
     std::fseek(file, 0, SEEK_END);
 
     // Fixed fields are read no further than their size.

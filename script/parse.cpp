@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -342,7 +343,10 @@ bool Parser::loadFile(const char* name, bool mustExist, int readErrorCheck) {
 
     FILE* file = openDataFile(name ? name : "", "rb");
     if (!file) {
-        if (mustExist) fail(kCannotOpenCheck, "Parser::Cannot open file !", nullptr, nullptr, nullptr);
+        if (mustExist) {
+            noteFaultPlace(name_, 0, -1, openFailureReason(errno));
+            fail(kCannotOpenCheck, "Parser::Cannot open file !", nullptr, nullptr, nullptr);
+        }
         return false;
     }
     // The size from the open file itself, and one unbuffered read of it: a
@@ -357,7 +361,10 @@ bool Parser::loadFile(const char* name, bool mustExist, int readErrorCheck) {
     if (size >= 1 && size <= INT_MAX) buffer = static_cast<char*>(trackedAlloc(static_cast<int>(size), __LINE__, kModule));
     bool read = buffer && std::fread(buffer, static_cast<std::size_t>(size), 1, file) == 1;
     std::fclose(file);
-    if (!read) fail(readErrorCheck, "Parser::File read error !", nullptr, nullptr, nullptr);
+    if (!read) {
+        noteFaultPlace(name_, 0, -1, size == 0 ? "the file is empty" : "the file cannot be read");
+        fail(readErrorCheck, "Parser::File read error !", nullptr, nullptr, nullptr);
+    }
     buffer_ = buffer;
     size_ = static_cast<int>(size);
     return true;
@@ -499,6 +506,9 @@ void Parser::logFailure(const char* key, const char* block, const char* at) cons
         if (*p == '\n') ++line;
     logMessage("\n DEBUG: Parser failed on file [%s], key %s, at byte %ld (line %i) of the %s ", name_,
                key ? key : "-", static_cast<long>(at - base), line, inFile ? "file" : "block");
+    // A block from elsewhere has no line of this file.
+    const std::string reason = key ? std::string("key ") + key : std::string();
+    noteFaultPlace(name_, inFile ? line : 0, -1, reason.c_str());
 }
 
 void Parser::fail(int check, const char* message, const char* key, const char* block, const char* at) const {

@@ -165,7 +165,9 @@ public:
 
     // Logs the "\n DEBUG: " line that tells an author where a read failed:
     // the file, the key and the position of `at` (inside the loaded file or
-    // the block that starts at `block`); without `at`, only the file.
+    // the block that starts at `block`); without `at`, only the file. Notes
+    // the file, its line (when `at` lies in the loaded file) and the key as
+    // the fault place of the fatal error that the caller raises next.
     void logFailure(const char* key, const char* block, const char* at) const;
 
 private:

@@ -95,6 +95,9 @@ TEST_F(DevWatch, ABrokenEditIsLoggedAndThePreviousScenePlaysOn) {
     EXPECT_NE(log.find("\n PROGRAM: -- ERROR: at parse "), std::string::npos) << log;
     EXPECT_NE(log.find("\n PROGRAM: -- Reload of blank.scr failed, the previous scene plays on: "), std::string::npos)
         << log;
+    EXPECT_NE(log.find(" Parser::Key not found ! -- line 895  -- in blank.scr, line 1: key \"filename\" "),
+              std::string::npos)
+        << "the message names the data place: " << log;
     for (int i = 0; i < 3; ++i) demoFrame();
     EXPECT_EQ(centre, 0x0000FFu) << "the previous scene plays on";
     EXPECT_EQ(input.quitRequested, 0);
@@ -117,8 +120,10 @@ TEST_F(DevWatch, AChangedLayoutIsLoadedAgainAndABrokenOneLeavesTheOldOne) {
 
     edit("a.lay", "{\n  \"MainLayer\" \"<missing.scr>\"\n}\n");
     EXPECT_EQ(devWatchPoll(), 1);
-    EXPECT_NE(logMessages().find("\n PROGRAM: -- Reload of a.lay failed, the previous scene plays on: "),
-              std::string::npos);
+    EXPECT_NE(logMessages().find("\n PROGRAM: -- Reload of a.lay failed, the previous scene plays on: "
+                                 " Parser::Cannot open file ! -- line 1074  -- in missing.scr: missing "),
+              std::string::npos)
+        << logMessages();
     demoFrame();
     EXPECT_EQ(centre, 0x00FF00u) << "the layout loaded before plays on";
 

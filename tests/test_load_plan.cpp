@@ -88,14 +88,18 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, LoadPlan,
     ::testing::Values(
         Fault{"DamagedSceneFile", [] { truncate("DATA/CITY.3DS"); },
-              "\n PROGRAM: -- ERROR: at engine 121 : PLAYER_3DS::Error in 3ds loader ! "},
+              "\n PROGRAM: -- ERROR: at engine 121 : PLAYER_3DS::Error in 3ds loader ! "
+              "\n PROGRAM: -- in DATA/CITY.3DS, byte 0: bad 3DS data (chunk size 205005 outside 6..102502) "},
         Fault{"MissingSceneFile", [] { std::remove("DATA/DUSK.3DS"); },
               "\n DEBUG: 3ds loader: cannot open DATA/DUSK.3DS"
-              "\n PROGRAM: -- ERROR: at engine 121 : PLAYER_3DS::Error in 3ds loader ! "},
+              "\n PROGRAM: -- ERROR: at engine 121 : PLAYER_3DS::Error in 3ds loader ! "
+              "\n PROGRAM: -- in DATA/DUSK.3DS: missing "},
         Fault{"UnreadableLayout", [] { writeFile("sky.lay", "{\n  \"MainLayer\" \"<sky.scr>\"\n"); },
-              "Parser::Unexpected end of file ! -- line 1042  "},
+              "Parser::Unexpected end of file ! -- line 1042  \n PROGRAM: -- in sky.lay, line 1 "},
+        // The reason the worker's decode noted reaches the error on the main thread.
         Fault{"DamagedSkyPicture", [] { writeFile("DATA/DUSK3.JPG", "not a picture"); },
-              "preload error ![base] "}),
+              "preload error ![base] \n PROGRAM: -- in DATA/DUSK3.JPG, byte 0: bad JPEG data (Not a JPEG file: "
+              "starts with 0x6e 0x6f) "}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 }  // namespace
