@@ -11,8 +11,20 @@ int quorvaneMain(int argc, char** argv);
 
 // The window procedure: turns one input message into the input state and
 // drags a windowed presentation with the right mouse button; with the
-// authoring keys on, also acts on them (devKeyDown).
+// authoring keys on, also acts on them (devKeyDown). A key press or left
+// click stays in the input state until a frame has seen it (inputFrameSeen),
+// also when it is released before that frame.
 void windowProcedure(const WindowEvent& event);
+
+// After a frame: the presses it has seen no longer hold the input state, and
+// the messages that waited for it take effect.
+void inputFrameSeen();
+
+// One pass of the main loop: one waiting message goes to the window
+// procedure or, when none waits, one frame is rendered (a --dev run first
+// looks for changed files now and then) and inputFrameSeen follows. False
+// when the loop ends: the window was closed or the presentation is over.
+bool mainLoopPass();
 
 // Switches the authoring keys of a --dev run on or off (off by default).
 void setDevKeys(bool on);
