@@ -176,6 +176,10 @@ void devKeyDown(int virtualKey, bool repeat) {
         case kKeyF1:
             if (!repeat) demoShowFigures(!demoFiguresShown());
             break;
+        case kKeyEscape:
+            // The next frame starts the exit fade, as in a run without --dev.
+            demoSetPaused(false);
+            break;
         case kKeyRight:
             demoStepForward();
             break;

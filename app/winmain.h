@@ -31,9 +31,10 @@ void setDevKeys(bool on);
 
 // One authoring key: Space pauses or resumes, Left and Right step one frame
 // back or forward while paused, Page Up and Page Down jump 330 frames (10
-// seconds) back or forward, F1 shows or hides the figures. Repeats of a held
-// key step and jump again; Space and F1 act once per press. Other keys do
-// nothing.
+// seconds) back or forward, F1 shows or hides the figures, Escape resumes a
+// paused run so that its next frame starts the exit fade as without --dev.
+// Repeats of a held key step and jump again; Space and F1 act once per
+// press. Other keys do nothing.
 void devKeyDown(int virtualKey, bool repeat);
 
 // Window position after dragging to (x, y): with the display mode forced it
