@@ -264,6 +264,7 @@ TEST_F(DirectorRun, APlainRunIgnoresTheDevKeys) {
     for (int key : {kKeySpace, kKeyRight, kKeyLeft, kKeyPageDown, kKeyPageUp, kKeyF1}) {
         windowProcedure(keyDown(key));
         EXPECT_EQ(input.key, key);
+        inputFrameSeen();  // as a frame does, so that the next press is stored
         EXPECT_FALSE(timeline.paused);
         EXPECT_EQ(timeline.currentFrame, 50.0f);
     }
