@@ -41,6 +41,8 @@ DragState drag;
 
 std::vector<SnapshotRequest> pendingSnapshots;
 bool devKeys = false;
+bool watchFiles = false;  // --dev: changed files load again between frames
+std::uint32_t nextWatch = 0;
 constexpr float kJumpFrames = 330.0f;  // Page Up / Page Down: 10 seconds
 constexpr std::uint32_t kWatchPeriodMs = 500;  // how often --dev looks for changed files
 constexpr int kPausedFrameMs = 15;
@@ -72,9 +74,8 @@ void takeSnapshotsAndCapture(float currentFrame) {
     captureFrame();
 }
 
-void updatePosition(const WindowEvent& event) {
-    input.mouseX = event.x & 0xffff;
-    input.mouseY = event.y & 0xffff;
+// Moves a window being dragged after the cursor.
+void followDrag() {
     if (!drag.dragging) return;
     int cursorX = 0, cursorY = 0;
     platformCursorScreenPosition(cursorX, cursorY);
@@ -87,8 +88,9 @@ void updatePosition(const WindowEvent& event) {
     platformPlaceWindow(window, x, y, settings.width, settings.height);
 }
 
-void updateButtons(const WindowEvent& event) {
-    input.mouseButtons = event.buttons;
+// The button mask a mouse message stores, with the lone buttons as click
+// codes; the right button alone starts a drag.
+int buttonsOf(const WindowEvent& event) {
     if (event.buttons == kButtonRight && !drag.dragging) {
         drag.startWindowX = drag.windowX;
         drag.startWindowY = drag.windowY;
@@ -96,8 +98,52 @@ void updateButtons(const WindowEvent& event) {
         platformCaptureMouse(true);
         platformCursorScreenPosition(drag.startCursorX, drag.startCursorY);
     }
-    if (input.mouseButtons == kButtonRight) input.mouseButtons = CLICK_RIGHT;
-    if (input.mouseButtons == kButtonLeft) input.mouseButtons = CLICK_LEFT;
+    if (event.buttons == kButtonRight) return CLICK_RIGHT;
+    if (event.buttons == kButtonLeft) return CLICK_LEFT;
+    return event.buttons;
+}
+
+// Stores the button mask of a mouse message, and its position when it has
+// one. While a click no frame has seen is stored, a message that would
+// change the mask waits for the frame, and so does every one after it.
+void storeMouse(const WaitingMouse& message) {
+    InputLatch& latch = input.latch;
+    if (latch.clickUnseen && (latch.mouseWaiting > 0 || message.buttons != CLICK_LEFT)) {
+        if (latch.mouseWaiting < InputLatch::kRoom) {
+            latch.waitingMouse[latch.mouseWaiting++] = message;
+        } else {
+            WaitingMouse& last = latch.waitingMouse[InputLatch::kRoom - 1];
+            last.buttons = message.buttons;
+            if (message.hasPosition) last = message;
+        }
+        return;
+    }
+    if (message.hasPosition) {
+        input.mouseX = message.x;
+        input.mouseY = message.y;
+    }
+    input.mouseButtons = message.buttons;
+    if (message.buttons == CLICK_LEFT) latch.clickUnseen = true;
+}
+
+void storeMouse(int buttons, bool hasPosition, const WindowEvent& event) {
+    storeMouse({buttons, hasPosition, event.x & 0xffff, event.y & 0xffff});
+}
+
+// Stores a key message's `key` (a press's virtual key, 0 for a release).
+// While a press no frame has seen is stored, a message that would change it
+// waits for the frame, and so does every one after it.
+void storeKey(int key) {
+    InputLatch& latch = input.latch;
+    if (latch.keyUnseen && (latch.keysWaiting > 0 || key != input.key)) {
+        if (latch.keysWaiting < InputLatch::kRoom)
+            latch.waitingKeys[latch.keysWaiting++] = key;
+        else
+            latch.waitingKeys[InputLatch::kRoom - 1] = key;
+        return;
+    }
+    input.key = key;
+    if (key != 0) latch.keyUnseen = true;
 }
 
 }  // namespace
@@ -130,6 +176,10 @@ void devKeyDown(int virtualKey, bool repeat) {
         case kKeyF1:
             if (!repeat) demoShowFigures(!demoFiguresShown());
             break;
+        case kKeyEscape:
+            // The next frame starts the exit fade, as in a run without --dev.
+            demoSetPaused(false);
+            break;
         case kKeyRight:
             demoStepForward();
             break;
@@ -147,35 +197,63 @@ void devKeyDown(int virtualKey, bool repeat) {
     }
 }
 
+void inputFrameSeen() {
+    InputLatch& latch = input.latch;
+    const InputLatch seen = latch;
+    latch.keyUnseen = false;
+    latch.keysWaiting = 0;
+    for (int i = 0; i < seen.keysWaiting; ++i) storeKey(seen.waitingKeys[i]);
+    latch.clickUnseen = false;
+    latch.mouseWaiting = 0;
+    for (int i = 0; i < seen.mouseWaiting; ++i) storeMouse(seen.waitingMouse[i]);
+}
+
 void windowProcedure(const WindowEvent& event) {
     switch (event.type) {
         case WindowEvent::KeyDown:
-            input.key = event.virtualKey;
+            storeKey(event.virtualKey);
             if (devKeys) devKeyDown(event.virtualKey, event.repeat);
             break;
         case WindowEvent::KeyUp:
-            input.key = 0;
+            storeKey(0);
             break;
         case WindowEvent::MouseMove:
-            updatePosition(event);
-            updateButtons(event);
+            followDrag();
+            storeMouse(buttonsOf(event), true, event);
             break;
         case WindowEvent::LeftDown:
         case WindowEvent::LeftUp:
         case WindowEvent::RightDown:
-            updateButtons(event);
+            storeMouse(buttonsOf(event), false, event);
             break;
         case WindowEvent::RightUp:
             if (drag.dragging) {
                 platformCaptureMouse(false);
                 drag.dragging = false;
             }
-            updatePosition(event);
-            updateButtons(event);
+            storeMouse(buttonsOf(event), true, event);
             break;
         default:
             break;
     }
+}
+
+bool mainLoopPass() {
+    WindowEvent event;
+    if (platformPollEvent(event)) {
+        if (event.type == WindowEvent::Quit) return false;
+        windowProcedure(event);
+    } else {
+        if (watchFiles && platformClockMs() >= nextWatch) {
+            devWatchPoll();
+            nextWatch = platformClockMs() + kWatchPeriodMs;
+        }
+        demoFrame();
+        inputFrameSeen();
+        // A paused run shows the same picture: no need to spin.
+        if (timeline.paused) std::this_thread::sleep_for(std::chrono::milliseconds(kPausedFrameMs));
+    }
+    return input.quitRequested != 1;
 }
 
 namespace {
@@ -303,24 +381,10 @@ int quorvaneMain(int argc, char** argv) {
         input.quitRequested = 1;
     }
 
-    if (line.dev) devWatchStart();
-    std::uint32_t nextWatch = 0;
-    while (input.quitRequested != 1) {
-        WindowEvent event;
-        if (platformPollEvent(event)) {
-            if (event.type == WindowEvent::Quit) break;
-            windowProcedure(event);
-        } else {
-            if (line.dev && platformClockMs() >= nextWatch) {
-                devWatchPoll();
-                nextWatch = platformClockMs() + kWatchPeriodMs;
-            }
-            demoFrame();
-            // A paused run shows the same picture: no need to spin.
-            if (timeline.paused) std::this_thread::sleep_for(std::chrono::milliseconds(kPausedFrameMs));
-        }
-        if (input.quitRequested == 1) break;
-    }
+    watchFiles = line.dev;
+    if (watchFiles) devWatchStart();
+    bool playing = input.quitRequested != 1;  // --check and a capture are over already
+    while (playing) playing = mainLoopPass();
 
     if (line.dev) devWatchStop();
     demoShutdown();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
+#include <SDL2/SDL.h>
 
 #include "app/input.h"
 #include "gfx/gldriver.h"
@@ -10,6 +11,7 @@
 #include "director/xm_play.h"
 #include "support/offscreen_driver.h"
 #include "support/presentation_fixture.h"
+#include "support/queued_input.h"
 #include "support/test_util.h"
 
 namespace {
@@ -98,6 +100,29 @@ TEST_F(DemoFrames, EscapeDuringTheLoaderFadeQuitsOnTheNextFrame) {
     demoFrame();
     EXPECT_TRUE(timeline.exitDone);
     EXPECT_FLOAT_EQ(runToEnd(), 52.0f);
+}
+
+// Escape pressed and released between two frames, through SDL's event queue
+// and the main loop: the next frame still sees it.
+TEST_F(DemoFrames, EscapeTappedBetweenTwoFramesIsSeen) {
+    struct Case {
+        float frame;     // the last frame before the tap
+        float quitsAt;   // the frame position when the loop ends
+    };
+    for (const Case c : {Case{50.0f, 52.0f}, Case{1000.0f, 1142.0f}}) {
+        demoShutdown();
+        timeline = Timeline();
+        input = InputState();
+        demoInit();
+        runUntil(c.frame);
+        qvtest::queueKey(SDLK_ESCAPE, true);
+        qvtest::queueKey(SDLK_ESCAPE, false);
+        ASSERT_TRUE(qvtest::runToNextFrame());
+        EXPECT_TRUE(timeline.exitStarted) << c.frame;
+        EXPECT_FLOAT_EQ(timeline.exitStartFrame, c.frame + 1.0f);
+        EXPECT_EQ(input.key, 0) << "the release follows the frame";
+        EXPECT_FLOAT_EQ(qvtest::runLoopToEnd(), c.quitsAt);
+    }
 }
 
 TEST_F(DemoFrames, LoaderFadeEndsAtFrame166AndTheInteractivePartStartsAt500) {

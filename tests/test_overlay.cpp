@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "app/input.h"
+#include "app/winmain.h"
 #include "director/demo.h"
 #include "director/overlay.h"
 #include "director/xm_play.h"
 #include "scene/engine.h"
 #include "support/offscreen_driver.h"
 #include "support/presentation_fixture.h"
+#include "support/queued_input.h"
 #include "support/test_util.h"
 #include "tools/scene_builder.h"
 
@@ -133,6 +135,89 @@ TEST_F(OverlayControls, ClicksInTheLowerCornersStepTheTrack) {
         EXPECT_EQ(shown(scene_, "Box01"), c.previousLit);
         EXPECT_EQ(shown(scene_, "Box06"), c.nextLit);
     }
+}
+
+namespace {
+
+// The music player from frame 500 on, run through the main loop with the
+// mouse messages in SDL's event queue as a player's are; a playlist of four
+// tracks.
+class MusicPlayerLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFixedFiles();
+        for (const char* name : {"msx/b.xm", "msx/c.xm", "msx/d.xm"}) writeFile(name, toneModuleBytes(60.0f, 0.5f));
+        writeNamedScene("DATA/PANEL.3DS", meterAndButtonNames());
+        writeFile("panel.scr", "{\n  \"classname\" \"<engine>\"\n  \"filename\" \"<DATA/PANEL.3DS>\"\n"
+                               "  \"frameloop\" \"<1000>\"\n}\n");
+        writeFile("layout.overlay", "{\n  \"MainLayer\" \"<panel.scr>\"\n}\n");
+        writeBlankLayout("a.lay");
+        writeFile("timeline.mx", "100000 0 a.lay\n");
+        timeline = Timeline();
+        input = InputState();
+        overlayState = OverlayState();
+        directorOptions = DirectorOptions();
+        directorOptions.fixedStep = 1.0f;
+        musicUseHeadlessOutput(true);
+        demoInit();
+        while (timeline.currentFrame < 500.0f) demoFrame();
+    }
+    void TearDown() override { demoShutdown(); }
+
+    ScopedTempDir dir_;
+    OffscreenDriver driver_{256, 192};
+};
+
+}  // namespace
+
+// However short a click on a track button is, the frame after it steps the
+// track once; so does a click held over many frames. Script: D and U press
+// and release the left button with the pointer over the next button (lower
+// right), | runs the loop to the next frame.
+TEST_F(MusicPlayerLoop, EveryClickOnATrackButtonStepsTheTrackOnce) {
+    struct Case {
+        const char* script;
+        int track;  // the track after it, from track 0
+    };
+    const Case cases[] = {
+        {"DU|", 1},        // pressed and released between two frames
+        {"DU||||", 1},
+        {"D||||||U|", 1},  // held over several frames
+        {"DU|DU|", 2},
+        {"DUDU||", 2},     // two clicks between two frames: one each frame
+        {"DU|D||U|DU|", 3},
+    };
+    for (const Case& c : cases) {
+        musicSelectTrack(0);
+        queueMouseMove(250, 180);
+        ASSERT_TRUE(runToNextFrame());
+        ASSERT_EQ(overlayState.uiTrack, 0);
+        for (const char* p = c.script; *p; ++p) {
+            if (*p == '|')
+                ASSERT_TRUE(runToNextFrame()) << c.script;
+            else
+                queueLeftButton(*p == 'D', 250, 180);
+        }
+        EXPECT_EQ(overlayState.uiTrack, c.track) << c.script;
+        EXPECT_EQ(musicCurrentTrack(), c.track) << c.script;
+    }
+}
+
+TEST_F(MusicPlayerLoop, AClickBeforeThePlayerStartsIsNotKeptForIt) {
+    demoShutdown();
+    timeline = Timeline();
+    input = InputState();
+    overlayState = OverlayState();
+    demoInit();
+    while (timeline.currentFrame < 498.0f) demoFrame();
+    queueMouseMove(250, 180);
+    queueLeftButton(true, 250, 180);
+    queueLeftButton(false, 250, 180);
+    ASSERT_TRUE(runToNextFrame());  // frame 499
+    ASSERT_TRUE(runToNextFrame());  // frame 500, the first of the player
+    ASSERT_TRUE(timeline.interactive);
+    ASSERT_TRUE(runToNextFrame());
+    EXPECT_EQ(overlayState.uiTrack, 0);
 }
 
 TEST(Scroller, EntersAtFrame100AndLeavesAtFrame500OfItsCycle) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
+#include <SDL2/SDL.h>
 
 #include <cstdio>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "platform/snapshot.h"
 #include "support/offscreen_driver.h"
 #include "support/presentation_fixture.h"
+#include "support/queued_input.h"
 #include "support/test_util.h"
 #include "tools/sample_presentation.h"
 
@@ -222,12 +224,47 @@ TEST_F(DirectorRun, TheDevKeysPauseStepAndJump) {
     EXPECT_EQ(timeline.currentFrame, 430.0f) << "a jump while playing goes on from the frame it lands on";
 }
 
+// Escape in a --dev run, playing or paused, is Escape without --dev: tapped
+// between two frames (through SDL's event queue and the main loop), the
+// next frame starts the exit fade, and the run ends when it is over.
+TEST_F(DirectorRun, EscapeWithTheDevKeysIsEscapeWithoutThem) {
+    struct Case {
+        bool dev;
+        bool paused;
+    };
+    bool first = true;
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+        if (!first) demoShutdown();
+        first = false;
+        timeline = Timeline();
+        input = InputState();
+        directorOptions.dev = c.dev;
+        setDevKeys(c.dev);
+        demoInit();
+        runUntil(600.0f);
+        if (c.paused) {
+            windowProcedure(keyDown(kKeySpace));
+            inputFrameSeen();
+            for (int i = 0; i < 3; ++i) demoFrame();
+            ASSERT_TRUE(timeline.paused);
+        }
+        queueKey(SDLK_ESCAPE, true);
+        queueKey(SDLK_ESCAPE, false);
+        ASSERT_TRUE(runToNextFrame()) << "dev " << c.dev << " paused " << c.paused;
+        EXPECT_FALSE(timeline.paused);
+        EXPECT_TRUE(timeline.exitStarted) << "dev " << c.dev << " paused " << c.paused;
+        EXPECT_FLOAT_EQ(timeline.exitStartFrame, 601.0f);
+        EXPECT_FLOAT_EQ(runLoopToEnd(), 742.0f) << "dev " << c.dev << " paused " << c.paused;
+    }
+}
+
 TEST_F(DirectorRun, APlainRunIgnoresTheDevKeys) {
     demoInit();
     runUntil(50.0f);
     for (int key : {kKeySpace, kKeyRight, kKeyLeft, kKeyPageDown, kKeyPageUp, kKeyF1}) {
         windowProcedure(keyDown(key));
         EXPECT_EQ(input.key, key);
+        inputFrameSeen();  // as a frame does, so that the next press is stored
         EXPECT_FALSE(timeline.paused);
         EXPECT_EQ(timeline.currentFrame, 50.0f);
     }

@@ -4,6 +4,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -139,11 +140,13 @@ WindowEvent mouse(WindowEvent::Type type, int x, int y, int buttons) {
 }  // namespace
 
 TEST(WindowProcedure, KeysSetAndReleaseTheKey) {
+    input = InputState();
     WindowEvent down;
     down.type = WindowEvent::KeyDown;
     down.virtualKey = 27;
     windowProcedure(down);
     EXPECT_EQ(input.key, 27);
+    inputFrameSeen();
     WindowEvent up;
     up.type = WindowEvent::KeyUp;
     up.virtualKey = 'A';
@@ -152,6 +155,7 @@ TEST(WindowProcedure, KeysSetAndReleaseTheKey) {
 }
 
 TEST(WindowProcedure, LoneButtonsBecomeClickCodes) {
+    input = InputState();
     struct Case {
         WindowEvent::Type type;
         int buttons;
@@ -169,7 +173,96 @@ TEST(WindowProcedure, LoneButtonsBecomeClickCodes) {
     for (const Case& c : cases) {
         windowProcedure(mouse(c.type, 300, 700, c.buttons));
         EXPECT_EQ(input.mouseButtons, c.stored) << c.type << " " << c.buttons;
+        inputFrameSeen();  // a frame after every message
     }
+}
+
+namespace {
+
+// Plays `script` through the window procedure and returns what each frame
+// saw: the key, or the button mask and position. Messages: E/e Escape down
+// and up, R a repeat of Escape, A/a the A key down and up; D/U the left
+// button down and up and S a Shift+left press, with the pointer at 10,20;
+// M a move to 30,40 with the buttons held. Frames: | reads the state, C reads it and
+// takes a CLICK_LEFT as the music player does.
+std::vector<std::string> framesOf(const std::string& script, bool keys) {
+    input = InputState();
+    windowProcedure(mouse(WindowEvent::MouseMove, 10, 20, 0));
+    std::vector<std::string> seen;
+    int held = 0;
+    for (char c : script) {
+        WindowEvent event;
+        switch (c) {
+            case 'E': case 'R': case 'A':
+                event.type = WindowEvent::KeyDown;
+                event.virtualKey = c == 'A' ? 'A' : 27;
+                event.repeat = c == 'R';
+                break;
+            case 'e': case 'a':
+                event.type = WindowEvent::KeyUp;
+                event.virtualKey = c == 'a' ? 'A' : 27;
+                break;
+            case 'D': case 'S':
+                held = c == 'D' ? kButtonLeft : kButtonLeft | kButtonShift;
+                event = mouse(WindowEvent::LeftDown, 10, 20, held);
+                break;
+            case 'U':
+                held = 0;
+                event = mouse(WindowEvent::LeftUp, 10, 20, held);
+                break;
+            case 'M':
+                event = mouse(WindowEvent::MouseMove, 30, 40, held);
+                break;
+            default: {
+                char text[64];
+                if (keys)
+                    std::snprintf(text, sizeof text, "%i", input.key);
+                else
+                    std::snprintf(text, sizeof text, "%i %i,%i", input.mouseButtons, input.mouseX, input.mouseY);
+                seen.push_back(text);
+                if (c == 'C' && input.mouseButtons == CLICK_LEFT) input.mouseButtons = 0;
+                inputFrameSeen();
+                continue;
+            }
+        }
+        windowProcedure(event);
+    }
+    return seen;
+}
+
+}  // namespace
+
+// A press stays until a frame has seen it, however soon it is released;
+// what came after it waits for that frame, and a held press is the same
+// press frame after frame.
+TEST(WindowProcedure, APressWaitsForAFrame) {
+    using Frames = std::vector<std::string>;
+    struct Case {
+        std::string script;
+        Frames frames;
+    };
+    const Case keyCases[] = {
+        {"Ee||", {"27", "0"}},           // pressed and released between two frames
+        {"E|e|", {"27", "0"}},
+        {"ERRR|e|", {"27", "0"}},        // repeats of the press itself do not wait
+        {"EA||", {"27", "65"}},          // a second key's press waits for the next frame
+        {"EeAa|||", {"27", "65", "0"}},  // each press for a frame, then the release
+        {"AEe|||", {"65", "27", "0"}},   // Escape after another key is seen a frame later
+    };
+    for (const Case& c : keyCases) EXPECT_EQ(framesOf(c.script, true), c.frames) << c.script;
+
+    const std::string click = std::to_string(CLICK_LEFT) + " 10,20";
+    const Case mouseCases[] = {
+        {"DU||", {click, "0 10,20"}},                      // a click between two frames
+        {"DUM||", {click, "0 30,40"}},                     // seen where it was made
+        {"D|||U|", {click, click, click, "0 10,20"}},      // held: the same click until released
+        {"DCCCU|", {click, "0 10,20", "0 10,20", "0 10,20"}},  // taken once however long it is held
+        {"DMC|", {std::to_string(CLICK_LEFT) + " 30,40", "0 30,40"}},  // moving while held goes on at once
+        {"DUDUCCC", {click, click, "0 10,20"}},            // two clicks, one frame each
+        {"SU|", {"0 10,20"}},                              // Shift+click is no click and is not kept
+        {"DU" + std::string(40, 'M') + "||", {click, "0 30,40"}},  // more waiting than there is room for
+    };
+    for (const Case& c : mouseCases) EXPECT_EQ(framesOf(c.script, false), c.frames) << c.script;
 }
 
 TEST(WindowProcedure, OnlyMovesUpdateThePosition) {
