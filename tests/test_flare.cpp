@@ -294,6 +294,7 @@ TEST_F(Flares, AFlareKeepsNoneOfTheFramesImmediateModeVerticesAlive) {
     };
     for (int n = 0; n < 20; ++n) frame(n);
     double before = heapInUseBytes();
+    if (before == 0.0) GTEST_SKIP() << "the C heap gives no figures here (a sanitizer's allocator)";
     for (int n = 20; n < 220; ++n) frame(n);
     ASSERT_EQ(EffectRegistry::context().flares->fade.intensity, 1.0f) << "the flare was seen every frame";
     EXPECT_LT(heapInUseBytes() - before, 8.0 * 1024 * 1024);
