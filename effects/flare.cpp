@@ -146,9 +146,16 @@ bool testAndDrawFlare(const FlareSet& set, const float colour[4], const Vector3&
     GLfloat feedback[kFeedbackFloats] = {};
     glFeedbackBuffer(kFeedbackFloats, GL_3D, feedback);
     glRenderMode(GL_FEEDBACK);
-    glBegin(GL_POINTS);
-    glVertex3f(position.x, position.y, position.z);
-    glEnd();
+    // The point comes from a client-side array, not from glBegin/glEnd: Mesa
+    // (llvmpipe) never frees an immediate-mode vertex buffer that a feedback
+    // draw has read from, so with one such draw a frame every buffer the
+    // immediate-mode drawing (sky box, clouds, sprites) fills stays
+    // allocated for good, about 15 KB a frame of the sky stage.
+    const GLfloat point[3] = {position.x, position.y, position.z};
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, point);
+    glDrawArrays(GL_POINTS, 0, 1);
+    glDisableClientState(GL_VERTEX_ARRAY);
     GLint values = glRenderMode(GL_RENDER);
     checkGlError(__LINE__, kModule);
     // A clipped point returns nothing; a point returns its token, x, y, z.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdio>
@@ -265,6 +266,38 @@ TEST_F(Flares, FlaresAreTestedAndDrawnIndependentlyInListOrder) {
     EXPECT_LT(point.lastX, kWidth / 2.0f - 5);
     EXPECT_GT(point.lastY, kHeight / 2.0f + 3);
     EXPECT_GT(pixel(static_cast<int>(point.lastX), static_cast<int>(point.lastY)).g, 200);
+}
+
+// Bytes the C heap has handed out and not taken back, the GL driver's too.
+double heapInUseBytes() {
+    struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+TEST_F(Flares, AFlareKeepsNoneOfTheFramesImmediateModeVerticesAlive) {
+    // Beside an active flare, every frame streams about 480 KB of vertices
+    // through glBegin/glEnd, as the sky box, the clouds and the sprites do,
+    // and ends with the flush of a buffer swap. The driver's memory for
+    // those vertices must be given back: a flare that projects its point in
+    // feedback mode from glBegin/glEnd keeps them, about 80 MB over these
+    // 200 frames.
+    load(script(block("HideByName", key("name", "Wall")) + block("flare", key("name", "Lamp") + key("addmode", "1"))));
+    auto frame = [](int n) {
+        render(static_cast<float>(n));
+        glBegin(GL_TRIANGLES);
+        for (int i = 0; i < 20000; ++i) {
+            glTexCoord2f(0.0f, static_cast<float>(i));
+            glVertex3f(0.0f, 0.0f, -1.0f);
+        }
+        glEnd();
+        glFlush();
+    };
+    for (int n = 0; n < 20; ++n) frame(n);
+    double before = heapInUseBytes();
+    if (before == 0.0) GTEST_SKIP() << "the C heap gives no figures here (a sanitizer's allocator)";
+    for (int n = 20; n < 220; ++n) frame(n);
+    ASSERT_EQ(EffectRegistry::context().flares->fade.intensity, 1.0f) << "the flare was seen every frame";
+    EXPECT_LT(heapInUseBytes() - before, 8.0 * 1024 * 1024);
 }
 
 // Copies "program.log" to standard error when a fatal error ends the
