@@ -73,13 +73,17 @@ void takeSnapshotsAndCapture(float currentFrame) {
 }
 
 void updatePosition(const WindowEvent& event) {
-    input.mouseX = event.x & 0xffff;
-    input.mouseY = event.y & 0xffff;
+    // The frame code works in the render size, also when the picture is
+    // scaled to a larger window.
+    int x = event.x, y = event.y;
+    if (glDriver) glDriver->windowToRenderPoint(x, y);
+    input.mouseX = x & 0xffff;
+    input.mouseY = y & 0xffff;
     if (!drag.dragging) return;
     int cursorX = 0, cursorY = 0;
     platformCursorScreenPosition(cursorX, cursorY);
-    int x = drag.startWindowX + (cursorX - drag.startCursorX);
-    int y = drag.startWindowY + (cursorY - drag.startCursorY);
+    x = drag.startWindowX + (cursorX - drag.startCursorX);
+    y = drag.startWindowY + (cursorY - drag.startCursorY);
     if (settings.forceVideoMode) return;
     clampWindowPosition(x, y, settings.width, settings.height, platformDesktopRect());
     drag.windowX = x;
