@@ -330,7 +330,7 @@ void GlDriver::fetchFragmentProgram() {
 bool GlDriver::hasExtension(const char* name) const { return extensionListHas(extensions_, name); }
 
 void GlDriver::swapBuffers() {
-    if (scaledToDesktop) presentScaled();
+    scaleFrameToWindow();
     SDL_GL_SwapWindow(window);
     // Swapping an offscreen surface does not flush Mesa's queued commands,
     // which then pile up frame after frame (a gigabyte over 1500 frames).
@@ -366,7 +366,8 @@ void GlDriver::createPresentTexture() {
 // and draws it over the window at the letterbox rectangle, on black. Every
 // state touched is saved and given back, so the next frame starts as it
 // would without the scaling.
-void GlDriver::presentScaled() {
+void GlDriver::scaleFrameToWindow() {
+    if (!scaledToDesktop) return;
     int drawableWidth = 0, drawableHeight = 0;
     SDL_GL_GetDrawableSize(window, &drawableWidth, &drawableHeight);
     if (drawableWidth <= 0 || drawableHeight <= 0 ||

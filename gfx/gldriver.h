@@ -121,6 +121,11 @@ public:
     // in the bottom-left render-size corner of the back buffer is first
     // stretched over the window; then the buffers are swapped.
     void swapBuffers();
+    // With scaledToDesktop, the first half of swapBuffers: stretches the
+    // render-size corner of the back buffer over the whole back buffer at
+    // the letterbox rectangle, on black bars, and gives every GL state it
+    // touched back. Nothing otherwise.
+    void scaleFrameToWindow();
     // Maps a point of the window (mouse position) to the render size's
     // coordinates; unchanged unless the picture is scaled to the desktop.
     void windowToRenderPoint(int& x, int& y) const;
@@ -148,7 +153,6 @@ private:
     [[noreturn]] void fail(int line, const char* message);
     void switchDisplayMode();
     void createPresentTexture();
-    void presentScaled();
     void restoreDisplayMode();
     void logPixelFormat(bool doubleBuffered);
     void fetchRegisterCombiners();
