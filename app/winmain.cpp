@@ -127,7 +127,11 @@ void storeMouse(const WaitingMouse& message) {
 }
 
 void storeMouse(int buttons, bool hasPosition, const WindowEvent& event) {
-    storeMouse({buttons, hasPosition, event.x & 0xffff, event.y & 0xffff});
+    // The frame code works in the render size, also when the picture is
+    // scaled to a larger window.
+    int x = event.x, y = event.y;
+    if (glDriver) glDriver->windowToRenderPoint(x, y);
+    storeMouse({buttons, hasPosition, x & 0xffff, y & 0xffff});
 }
 
 // Stores a key message's `key` (a press's virtual key, 0 for a release).

@@ -10,6 +10,7 @@
 
 #include "app/settings.h"
 #include "diag/work_ahead.h"
+#include "gfx/present_scale.h"
 
 namespace {
 constexpr const char* kModule = "gldriver";
@@ -90,10 +91,15 @@ GlDriver::GlDriver(SDL_Window* window_, int pixelFormatFlags, int width_, int he
     colorBits = colorBits_;
     displayModeChanged = forceVideoMode;
 
-    // 2. Display mode, 3. window placement.
+    // 2. Display mode, 3. window placement (a window scaled to the desktop
+    // keeps the desktop's size).
+    renderWidth_ = width;
+    renderHeight_ = height;
     if (displayModeChanged) switchDisplayMode();
-    SDL_SetWindowPosition(window, 0, 0);
-    SDL_SetWindowSize(window, width, height);
+    if (!scaledToDesktop) {
+        SDL_SetWindowPosition(window, 0, 0);
+        SDL_SetWindowSize(window, width, height);
+    }
     SDL_ShowWindow(window);
     SDL_RaiseWindow(window);
 
@@ -116,6 +122,7 @@ GlDriver::GlDriver(SDL_Window* window_, int pixelFormatFlags, int width_, int he
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    if (scaledToDesktop) createPresentTexture();
 
     // 7..9. Renderer strings and extensions.
     const char* extensionString = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
@@ -193,6 +200,8 @@ GlDriver::~GlDriver() {
     glPopAttrib();
     glFinish();
     glFlush();
+    if (presentTexture_) glDeleteTextures(1, &presentTexture_);
+    presentTexture_ = 0;
     SDL_GL_MakeCurrent(window, nullptr);
     SDL_GL_DeleteContext(renderContext);
     renderContext = nullptr;
@@ -213,10 +222,28 @@ void GlDriver::switchDisplayMode() {
     wanted.h = height;
     SDL_DisplayMode closest{};
     int display = SDL_GetWindowDisplayIndex(window);
-    if (display < 0 || !SDL_GetClosestDisplayMode(display, &wanted, &closest) || closest.w != width ||
-        closest.h != height || SDL_SetWindowDisplayMode(window, &closest) != 0 ||
-        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) != 0)
+    if (display >= 0 && SDL_GetClosestDisplayMode(display, &wanted, &closest) && closest.w == width &&
+        closest.h == height && SDL_SetWindowDisplayMode(window, &closest) == 0 &&
+        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) == 0)
+        return;
+
+    // The display has no such mode or cannot switch (a server without mode
+    // switching, Wayland, a nested or virtual display): a full-screen window
+    // at the desktop's size shows every frame scaled to it.
+    SDL_DisplayMode desktop{};
+    if (display < 0 || SDL_GetDesktopDisplayMode(display, &desktop) != 0)
         fatalError(__LINE__, kModule, "ChangeDisplaySettings failed !");
+    if (desktop.w < width || desktop.h < height) {
+        logMessage("\n DEBUG: Display mode %ix%i cannot be set and the %ix%i desktop is smaller ", width, height,
+                   desktop.w, desktop.h);
+        fatalError(__LINE__, kModule, "ChangeDisplaySettings failed !");
+    }
+    if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+        fatalError(__LINE__, kModule, "ChangeDisplaySettings failed !");
+    scaledToDesktop = true;
+    logMessage("\n PROGRAM: -- Display mode %ix%i at %i bpp cannot be set: playing full screen on the %ix%i desktop, "
+               "the picture scaled to it ",
+               width, height, colorBits, desktop.w, desktop.h);
 }
 
 void GlDriver::restoreDisplayMode() { SDL_SetWindowFullscreen(window, 0); }
@@ -303,10 +330,119 @@ void GlDriver::fetchFragmentProgram() {
 bool GlDriver::hasExtension(const char* name) const { return extensionListHas(extensions_, name); }
 
 void GlDriver::swapBuffers() {
+    scaleFrameToWindow();
     SDL_GL_SwapWindow(window);
     // Swapping an offscreen surface does not flush Mesa's queued commands,
     // which then pile up frame after frame (a gigabyte over 1500 frames).
     glFlush();
+}
+
+void GlDriver::windowToRenderPoint(int& x, int& y) const {
+    if (!scaledToDesktop) return;
+    int windowWidth = 0, windowHeight = 0;
+    SDL_GetWindowSize(window, &windowWidth, &windowHeight);
+    if (windowWidth <= 0 || windowHeight <= 0) return;
+    windowToRender(letterboxRect(renderWidth_, renderHeight_, windowWidth, windowHeight), renderWidth_,
+                   renderHeight_, x, y);
+}
+
+void GlDriver::createPresentTexture() {
+    presentTextureWidth_ = 1;
+    while (presentTextureWidth_ < renderWidth_) presentTextureWidth_ *= 2;
+    presentTextureHeight_ = 1;
+    while (presentTextureHeight_ < renderHeight_) presentTextureHeight_ *= 2;
+    glGenTextures(1, &presentTexture_);
+    glBindTexture(GL_TEXTURE_2D, presentTexture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, presentTextureWidth_, presentTextureHeight_, 0, GL_RGB, GL_UNSIGNED_BYTE,
+                 nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// Copies the render-size corner of the back buffer into the present texture
+// and draws it over the window at the letterbox rectangle, on black. Every
+// state touched is saved and given back, so the next frame starts as it
+// would without the scaling.
+void GlDriver::scaleFrameToWindow() {
+    if (!scaledToDesktop) return;
+    int drawableWidth = 0, drawableHeight = 0;
+    SDL_GL_GetDrawableSize(window, &drawableWidth, &drawableHeight);
+    if (drawableWidth <= 0 || drawableHeight <= 0 ||
+        (drawableWidth == renderWidth_ && drawableHeight == renderHeight_))
+        return;
+    const PresentRect rect = letterboxRect(renderWidth_, renderHeight_, drawableWidth, drawableHeight);
+
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    ext::glActiveTextureARB(GL_TEXTURE1_ARB);
+    glDisable(GL_TEXTURE_1D);
+    glDisable(GL_TEXTURE_2D);
+    ext::glActiveTextureARB(GL_TEXTURE0_ARB);
+    glMatrixMode(GL_TEXTURE);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+
+    glReadBuffer(GL_BACK);
+    glBindTexture(GL_TEXTURE_2D, presentTexture_);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, renderWidth_, renderHeight_);
+
+    const GLenum off[] = {GL_DEPTH_TEST, GL_STENCIL_TEST, GL_SCISSOR_TEST, GL_ALPHA_TEST, GL_BLEND,
+                          GL_LIGHTING,   GL_FOG,          GL_CULL_FACE,    GL_TEXTURE_1D, GL_TEXTURE_GEN_S,
+                          GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R, GL_TEXTURE_GEN_Q, GL_COLOR_SUM_EXT};
+    for (GLenum capability : off) glDisable(capability);
+    if (hasFragmentProgram) glDisable(GL_FRAGMENT_PROGRAM_ARB);
+    if (hasRegisterCombiners) glDisable(GL_REGISTER_COMBINERS_NV);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+
+    // The bars: the window around the rectangle, cleared to black (the
+    // rectangle is top-down; GL counts from the bottom).
+    const int left = rect.x, bottom = drawableHeight - rect.y - rect.height;
+    const int right = left + rect.width, top = bottom + rect.height;
+    const int bars[4][4] = {{0, 0, left, drawableHeight},
+                            {right, 0, drawableWidth - right, drawableHeight},
+                            {left, 0, rect.width, bottom},
+                            {left, top, rect.width, drawableHeight - top}};
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glEnable(GL_SCISSOR_TEST);
+    for (const auto& bar : bars) {
+        if (bar[2] <= 0 || bar[3] <= 0) continue;
+        glScissor(bar[0], bar[1], bar[2], bar[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+
+    glViewport(left, bottom, rect.width, rect.height);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    const float u = static_cast<float>(renderWidth_) / presentTextureWidth_;
+    const float v = static_cast<float>(renderHeight_) / presentTextureHeight_;
+    glBegin(GL_QUADS);
+    glTexCoord2f(0.0f, 0.0f);
+    glVertex2f(-1.0f, -1.0f);
+    glTexCoord2f(u, 0.0f);
+    glVertex2f(1.0f, -1.0f);
+    glTexCoord2f(u, v);
+    glVertex2f(1.0f, 1.0f);
+    glTexCoord2f(0.0f, v);
+    glVertex2f(-1.0f, 1.0f);
+    glEnd();
+
+    glMatrixMode(GL_TEXTURE);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
 }
 
 void GlDriver::applyDefaultState() {

@@ -117,9 +117,24 @@ public:
     // Number of textures in the cache (each file and parameter set once).
     int textureCount() const;
     bool hasExtension(const char* name) const;
+    // Shows the frame: when the picture is scaled to the desktop, the frame
+    // in the bottom-left render-size corner of the back buffer is first
+    // stretched over the window; then the buffers are swapped.
     void swapBuffers();
+    // With scaledToDesktop, the first half of swapBuffers: stretches the
+    // render-size corner of the back buffer over the whole back buffer at
+    // the letterbox rectangle, on black bars, and gives every GL state it
+    // touched back. Nothing otherwise.
+    void scaleFrameToWindow();
+    // Maps a point of the window (mouse position) to the render size's
+    // coordinates; unchanged unless the picture is scaled to the desktop.
+    void windowToRenderPoint(int& x, int& y) const;
 
     bool displayModeChanged = false;
+    // The display mode could not be set: the window fills the desktop at its
+    // own size and every frame is scaled to it (the render size stays
+    // `width` x `height`, drawn in the back buffer's bottom-left corner).
+    bool scaledToDesktop = false;
     struct TextureRecord* textureCache = nullptr;  // head of the texture cache list
     SDL_Window* window = nullptr;
     SDL_GLContext renderContext = nullptr;
@@ -137,6 +152,7 @@ public:
 private:
     [[noreturn]] void fail(int line, const char* message);
     void switchDisplayMode();
+    void createPresentTexture();
     void restoreDisplayMode();
     void logPixelFormat(bool doubleBuffered);
     void fetchRegisterCombiners();
@@ -148,6 +164,13 @@ private:
                 const struct PreparedTexture& prepared);
 
     char* extensions_ = nullptr;  // copy of the extension string
+    // The frame copied for scaling, a power-of-two texture holding the render
+    // size (with scaledToDesktop only), and the render size it holds.
+    GLuint presentTexture_ = 0;
+    int presentTextureWidth_ = 0;
+    int presentTextureHeight_ = 0;
+    int renderWidth_ = 0;
+    int renderHeight_ = 0;
 };
 
 // The process-wide driver; null before the shell creates it and after teardown.
