@@ -128,7 +128,8 @@ bool targetIsFree() {
 // Gives the complete output its name, in place of the output --overwrite
 // replaces.
 void takeName(std::error_code& error) {
-    if (!state.video && fs::is_directory(state.request.out, error)) fs::remove_all(state.request.out, error);
+    std::error_code missing;
+    if (!state.video && fs::is_directory(state.request.out, missing)) fs::remove_all(state.request.out, error);
     if (!error) fs::rename(state.partial, state.request.out, error);
 }
 
