@@ -19,6 +19,7 @@
 #include "director/demo.h"
 #include "director/xm_play.h"
 #include "platform/ffmpeg_pipe.h"
+#include "platform/interrupt.h"
 #include "platform/png_sequence.h"
 #include "platform/snapshot.h"
 #include "platform/wav_file.h"
@@ -92,15 +93,48 @@ void releaseBuffers() {
     state.sound = nullptr;
 }
 
-bool prepareFolder() {
+// The one rule for both kinds of output, checked before anything renders:
+// an existing output is refused unless --overwrite is given (an empty folder
+// for a folder capture holds nothing to lose), and --overwrite replaces only
+// an output of the same kind, once the new one is complete. An existing
+// partial output is refused whatever the options: it is what an earlier
+// capture left, and nobody named it to be replaced.
+bool targetIsFree() {
+    const std::string& out = state.request.out;
     std::error_code error;
-    if (fs::exists(state.request.out, error) &&
-        !(fs::is_directory(state.request.out, error) && fs::is_empty(state.request.out, error))) {
-        std::fprintf(stderr, "quorvane: %s exists and is not an empty folder; capture into a new one\n",
-                     state.request.out.c_str());
+    const fs::file_status partial = fs::symlink_status(state.partial, error);
+    if (fs::exists(partial)) {
+        std::fprintf(stderr,
+                     "quorvane: %s exists (the partial output of an earlier capture?); remove it or capture "
+                     "elsewhere\n",
+                     state.partial.c_str());
         return false;
     }
-    fs::remove_all(state.partial, error);
+    const fs::file_status target = fs::status(out, error);
+    if (!fs::exists(target)) return true;
+    const bool folder = fs::is_directory(target);
+    if (folder != !state.video) {
+        std::fprintf(stderr, "quorvane: %s exists and is a %s; a %s capture needs another name\n", out.c_str(),
+                     folder ? "folder" : "file", state.video ? "video" : "folder");
+        return false;
+    }
+    if (folder && fs::is_empty(out, error)) return true;
+    if (state.request.overwrite) return true;
+    std::fprintf(stderr, "quorvane: %s exists; give --overwrite to replace it, or capture elsewhere\n",
+                 out.c_str());
+    return false;
+}
+
+// Gives the complete output its name, in place of the output --overwrite
+// replaces.
+void takeName(std::error_code& error) {
+    std::error_code missing;
+    if (!state.video && fs::is_directory(state.request.out, missing)) fs::remove_all(state.request.out, error);
+    if (!error) fs::rename(state.partial, state.request.out, error);
+}
+
+bool prepareFolder() {
+    std::error_code error;
     if (!fs::create_directories(state.partial, error)) {
         std::fprintf(stderr, "quorvane: cannot create the folder %s: %s\n", state.partial.c_str(),
                      error.message().c_str());
@@ -128,7 +162,7 @@ bool prepareVideo() {
                      state.request.height);
         return false;
     }
-    if (FILE* probe = std::fopen(state.partial.c_str(), "wb")) {
+    if (FILE* probe = std::fopen(state.partial.c_str(), "wbx")) {
         std::fclose(probe);
     } else {
         std::fprintf(stderr, "quorvane: cannot write %s\n", state.partial.c_str());
@@ -195,7 +229,7 @@ bool complete() {
             fail("ffmpeg failed");
             return false;
         }
-        fs::rename(state.partial, state.request.out, error);
+        takeName(error);
     } else {
         if (!state.pictures.finish()) {
             fail("cannot write " + state.pictures.failedFile());
@@ -205,7 +239,7 @@ bool complete() {
             fail("cannot write audio.wav");
             return false;
         }
-        fs::rename(state.partial, state.request.out, error);
+        takeName(error);
     }
     if (error) fail("cannot rename " + state.partial + " to " + state.request.out + ": " + error.message());
     return !error;
@@ -235,7 +269,7 @@ bool captureBegin(const CaptureRequest& request) {
     // A reader that stops early must not end the process with SIGPIPE: the
     // write fails instead and is reported.
     std::signal(SIGPIPE, SIG_IGN);
-    if (!(state.video ? prepareVideo() : prepareFolder())) return false;
+    if (!targetIsFree() || !(state.video ? prepareVideo() : prepareFolder())) return false;
 
     state.pixels = trackedArray<unsigned char>(request.width * request.height * 3, __LINE__, kModule);
     state.soundCapacity = kRate / request.fps + 1;
@@ -274,6 +308,10 @@ int captureRun(int untilFrame) {
     double mixSeconds = 0;
     double frameSeconds = 0;
     while (!state.failed) {
+        if (const int signalNumber = interruptSignal()) {
+            fail(std::string("interrupted by ") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM"));
+            break;
+        }
         const int soundFrames = soundFramesOf(state.frame);
         auto begin = Clock::now();
         musicAdvance(soundFrames, state.sound);
@@ -295,7 +333,7 @@ int captureRun(int untilFrame) {
         progress.update(state.frame, true);
         complete();
     }
-    const int status = state.failed ? 1 : 0;
+    const int status = interruptSignal() ? interruptExitStatus() : state.failed ? 1 : 0;
     if (state.failed) {
         reportFailure();
     } else {

@@ -10,13 +10,15 @@ struct CaptureRequest {
     int fps = 60;     // video frames a second
     int width = 0;    // picture size
     int height = 0;
+    bool overwrite = false;  // --overwrite: replace an existing output of the same kind
 };
 
 // Checks the request and prepares the outputs, before the presentation
 // loads: the music is mixed on demand and the director steps 33 / fps frame
 // units a frame. False after printing the reason on standard error (OUT
-// not writable, ffmpeg missing for a video name, a size a video cannot
-// have).
+// exists and --overwrite was not given or it is of the other kind,
+// OUT.partial exists, OUT not writable, ffmpeg missing for a video name, a
+// size a video cannot have).
 bool captureBegin(const CaptureRequest& request);
 
 // Called before each frame's buffers are swapped: keeps the frame.
@@ -25,7 +27,8 @@ void captureFrame();
 // Plays the loaded presentation up to frame position `untilFrame` (the
 // timeline's end when negative; a timeline without an end then needs one),
 // writes every frame and its sound, reports progress on standard error and
-// completes the output. Returns the exit status: 0, or 1 after printing why
-// the capture failed (its partial output removed, or left named as
-// partial).
+// completes the output. SIGINT or SIGTERM ends it after the frame being
+// drawn. Returns the exit status: 0, 1 after printing why the capture
+// failed, or 130 / 143 after an interrupt (the partial output removed for a
+// video, left named as partial for a folder).
 int captureRun(int untilFrame);

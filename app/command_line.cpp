@@ -173,7 +173,8 @@ const Option kOptions[] = {
          return true;
      }},
     {"--check", Kind::Flag, true, "          load the whole presentation headless as a run would (every module of the\n"
-     "                      playlist too), print a summary or the first error, and exit",
+     "                      playlist too), print a summary or the first error, and exit; writes no file\n"
+     "                      (no log: after an error what it would have logged goes to standard output)",
      [](const char*, CommandLine& line, Settings&) {
          line.check = true;
          line.headless = true;
@@ -183,11 +184,17 @@ const Option kOptions[] = {
      "                      OUT: a folder (numbered PNG pictures and audio.wav) or a video file (.mp4 or\n"
      "                      .mkv, encoded by the ffmpeg program); needs an end (\"<END>\" or --until-frame)",
      applyCapture},
+    {"--overwrite", Kind::Flag, false, "        let a capture replace an existing OUT of its kind (a video file, a folder)",
+     [](const char*, CommandLine& line, Settings&) {
+         line.overwrite = true;
+         return true;
+     }},
     {"--fps", Kind::Value, false, "N          video frames a second of a capture (default 60)", applyFps},
     {"--size", Kind::Value, true, "WxH       any picture size for a capture, e.g. 1280x720 or 1920x1080", applySize},
     {"--until-frame", Kind::Value, false, "F  end the presentation at frame F", applyUntilFrame},
     {"--step", Kind::Value, false, "S         advance every frame by S frames instead of by the clock", applyStep},
-    {"--snapshot", Kind::Value, false, "F:FILE.png  write the first frame at or after F to a PNG (repeatable)",
+    {"--snapshot", Kind::Value, false, "F:FILE.png  write the first frame at or after F to a PNG (repeatable); one\n"
+     "                      not written (the run ends before F) is an error: exit status 1",
      applySnapshot},
     {"--start-frame", Kind::Value, false, "F  begin at the first frame at or after F, with everything (layout, fades,\n"
      "                      effects, music module and position) as a run from the start would have it; the\n"
@@ -263,8 +270,10 @@ bool parseCommandLine(int argc, char** argv, CommandLine& line, Settings& settin
         }
         if (option->isSetting) line.showSetup = false;
     }
-    if (line.capture.empty() && (line.fps || line.sized)) {
-        error = line.fps ? "--fps needs --capture" : "--size needs --capture (live runs take --mode)";
+    if (line.capture.empty() && (line.fps || line.sized || line.overwrite)) {
+        error = line.fps       ? "--fps needs --capture"
+                : line.sized   ? "--size needs --capture (live runs take --mode)"
+                               : "--overwrite needs --capture";
         return false;
     }
     if (line.lockstep && line.step < 0.0f) {
@@ -284,7 +293,8 @@ std::string commandLineHelp() {
                        "Plays the presentation in folder DIR (default: the current folder).\n"
                        "Any setting skips the setup dialog; settings not given take its defaults.\n\n";
     for (const Option& option : kOptions) text += std::string("  ") + option.name + " " + option.help + "\n";
-    text += "\nExit status: 0 normal end or cancelled dialog, 1 fatal error, 2 bad command line.\n"
+    text += "\nExit status: 0 normal end or cancelled dialog, 1 fatal error, 2 bad command line,\n"
+            "130 / 143 ended by SIGINT / SIGTERM.\n"
             "The log is \"program.log\" in the presentation folder.\n";
     return text;
 }

@@ -20,8 +20,10 @@
 #include "director/xm_play.h"
 #include "gfx/gldriver.h"
 #include "platform/heap.h"
+#include "platform/interrupt.h"
 #include "platform/setup_dialog.h"
 #include "platform/snapshot.h"
+#include "script/material_script.h"
 
 InputState input;
 
@@ -40,6 +42,7 @@ struct DragState {
 DragState drag;
 
 std::vector<SnapshotRequest> pendingSnapshots;
+bool snapshotFailed = false;
 bool devKeys = false;
 bool watchFiles = false;  // --dev: changed files load again between frames
 std::uint32_t nextWatch = 0;
@@ -57,15 +60,36 @@ void driverTeardown() {
 void takeSnapshots(float currentFrame) {
     for (auto it = pendingSnapshots.begin(); it != pendingSnapshots.end();) {
         if (currentFrame >= it->frame) {
-            if (writeBackBufferPng(it->file.c_str(), glDriver->width, glDriver->height))
+            if (writeBackBufferPng(it->file.c_str(), glDriver->width, glDriver->height)) {
                 logMessage("\n PROGRAM: -- Snapshot of frame %.2f written to %s ", currentFrame, it->file.c_str());
-            else
+            } else {
                 logMessage("\n PROGRAM: -- Cannot write snapshot %s ", it->file.c_str());
+                std::fprintf(stderr, "quorvane: cannot write the snapshot %s\n", it->file.c_str());
+                snapshotFailed = true;
+            }
             it = pendingSnapshots.erase(it);
         } else {
             ++it;
         }
     }
+}
+
+// Snapshots asked for but never taken: the run ended before their frame.
+void reportMissedSnapshots() {
+    for (const SnapshotRequest& request : pendingSnapshots) {
+        std::fprintf(stderr, "quorvane: no snapshot %s: the run ended before frame %g\n", request.file.c_str(),
+                     static_cast<double>(request.frame));
+        snapshotFailed = true;
+    }
+    pendingSnapshots.clear();
+}
+
+// A check writes no file: its log is kept, and shown on standard output
+// when a fatal error ends the check, for the lines that say where.
+void showCheckLog() {
+    std::fputs(heldLogText().c_str(), stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
 }
 
 // Before a capture frame's swap: the snapshots asked for, then the frame.
@@ -294,10 +318,16 @@ int quorvaneMain(int argc, char** argv) {
         std::printf("quorvane %s\n", QV_VERSION);
         return 0;
     }
-    // A capture's output and the frame-time log are named from where the
-    // program was started.
+    // A capture's output, the frame-time log and snapshots are named from
+    // where the program was started.
     if (!line.capture.empty()) line.capture = std::filesystem::absolute(line.capture).string();
     if (!line.fpsLog.empty()) line.fpsLog = std::filesystem::absolute(line.fpsLog).string();
+    for (SnapshotRequest& request : line.snapshots) request.file = std::filesystem::absolute(request.file).string();
+    if (line.check) {
+        setLogDestination(LogDestination::Memory);
+        setTexinfoCompletion(false);
+        registerShutdownHook(showCheckLog);
+    }
     if (chdir(line.folder.c_str()) != 0) {
         std::fprintf(stderr, "quorvane: cannot enter the presentation folder %s\n", line.folder.c_str());
         return 2;
@@ -319,6 +349,8 @@ int quorvaneMain(int argc, char** argv) {
         platformShutdown();
         return 0;
     }
+    // From here on SIGINT and SIGTERM end the run through the teardown below.
+    installInterruptHandlers();
 
     // Window, sized to the desktop until the driver takes it over.
     int pixelFormatFlags = (settings.depthBits == 32 ? kPixelFormatDepth24 : 0) | kPixelFormatDoubleBuffer;
@@ -366,7 +398,7 @@ int quorvaneMain(int argc, char** argv) {
     const bool capturing = !line.capture.empty();
     int status = 0;
     if (capturing) {
-        if (!captureBegin({line.capture, line.fps, settings.width, settings.height})) {
+        if (!captureBegin({line.capture, line.fps, settings.width, settings.height, line.overwrite})) {
             driverTeardown();
             platformDestroyWindow(window);
             platformShutdown();
@@ -376,11 +408,13 @@ int quorvaneMain(int argc, char** argv) {
     }
     demoInit();
     if (line.startFrame >= 0.0f) demoSeek(line.startFrame);
-    if (line.check) {
+    if (line.check && !interruptSignal()) {
         reportCheck(started);
         input.quitRequested = 1;
     }
     if (capturing) {
+        // An interrupt during the load ends the capture before its first
+        // frame, the partial output handled as after any other.
         status = captureRun(line.untilFrame);
         input.quitRequested = 1;
     }
@@ -388,9 +422,16 @@ int quorvaneMain(int argc, char** argv) {
     watchFiles = line.dev;
     if (watchFiles) devWatchStart();
     bool playing = input.quitRequested != 1;  // --check and a capture are over already
-    while (playing) playing = mainLoopPass();
+    while (playing && !interruptSignal()) playing = mainLoopPass();
 
     if (line.dev) devWatchStop();
+    if (const int signalNumber = interruptSignal()) {
+        logMessage("\n PROGRAM: -- Stopped by signal %i ", signalNumber);
+        status = interruptExitStatus();
+    } else {
+        reportMissedSnapshots();
+        if (snapshotFailed && status == 0) status = 1;
+    }
     demoShutdown();
     if (directorOptions.fpsLog) std::fclose(directorOptions.fpsLog);
     directorOptions.fpsLog = nullptr;

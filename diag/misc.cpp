@@ -4,6 +4,7 @@
 
 #include <GL/gl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,9 +58,56 @@ std::string formatText(const char* format, va_list args) {
     return text;
 }
 
+LogDestination logDestination = LogDestination::File;
+std::string heldLog;
+bool logWarned = false;
+
+// Says once on standard error why the run has no log.
+void warnNoLog(const char* why) {
+    if (logWarned) return;
+    logWarned = true;
+    std::fprintf(stderr, "quorvane: no log is written: \"%s\" %s\n", kLogFile, why);
+    std::fflush(stderr);
+}
+
+// Opens the log for one message, anew every time, as the log has always
+// been, but through one open, one write and one close: a stream's open adds
+// a status query and a seek, which in a start-up of hundreds of messages
+// cost milliseconds. Only a regular file of one name is written: never
+// through a symbolic link, and never a named pipe or device (whose open
+// must not wait for a reader either). -1 when the log cannot be written.
+int openLog() {
+    const int file = ::open(kLogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (file < 0) {
+        if (errno == ELOOP)
+            warnNoLog("is a symbolic link");
+        else if (errno == ENXIO || errno == EISDIR)
+            warnNoLog("is not a regular file");
+        else
+            warnNoLog((std::string("cannot be written: ") + std::strerror(errno)).c_str());
+        return -1;
+    }
+    struct stat info;
+    const char* refused = nullptr;
+    if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode))
+        refused = "is not a regular file";
+    else if (info.st_nlink > 1)
+        refused = "has other names (hard links)";
+    if (refused) {
+        ::close(file);
+        warnNoLog(refused);
+        return -1;
+    }
+    return file;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- log
+
+void setLogDestination(LogDestination destination) { logDestination = destination; }
+
+const std::string& heldLogText() { return heldLog; }
 
 void logMessage(const char* format, ...) {
     va_list args;
@@ -70,17 +118,19 @@ void logMessage(const char* format, ...) {
         capture->entries_.push_back({DiagCapture::Kind::Log, std::move(text), nullptr});
         return;
     }
-    // Opened anew for every message, as the log has always been, but through
-    // one open, one write and one close: a stream's open adds a status query
-    // and a seek, which in a start-up of hundreds of messages cost
-    // milliseconds.
-    const int file = ::open(kLogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (file < 0) return;
+    if (logDestination == LogDestination::Nowhere) return;
     if (!headerWritten) {
         std::time_t now = std::time(nullptr);
         text.insert(0, "\n\n\n\n BEG LOGIN AT " + std::string(std::asctime(std::localtime(&now))) + " \n\n");
-        headerWritten = true;
     }
+    if (logDestination == LogDestination::Memory) {
+        heldLog += text;
+        headerWritten = true;
+        return;
+    }
+    const int file = openLog();
+    if (file < 0) return;
+    headerWritten = true;
     const char* rest = text.data();
     std::size_t left = text.size();
     while (left > 0) {

@@ -11,8 +11,10 @@
 
 // Appends one printf-style message to "program.log" in the working folder,
 // opening and closing the file for every message. The first message of the
-// process writes the "BEG LOGIN AT" header first. A log that cannot be opened
-// drops the message.
+// process writes the "BEG LOGIN AT" header first. Only a regular file with
+// no other name is written, never through a symbolic link; a log that is
+// anything else, or cannot be opened (a read-only folder), drops the
+// message, and the first such message says why on standard error.
 void logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Logs a warning about the data as "\n PROGRAM: -- WARNING: TEXT " and,
@@ -24,6 +26,13 @@ void setWarningEcho(bool on);
 // Warnings logged so far in the process, and the text of the last one.
 int warningCount();
 std::string lastWarning();
+
+// Where logMessage writes: "program.log" (the default), a text kept in
+// memory (a check that writes no file), or nowhere (a fuzz harness).
+enum class LogDestination { File, Memory, Nowhere };
+void setLogDestination(LogDestination destination);
+// What was logged while the destination was Memory, header included.
+const std::string& heldLogText();
 
 // ---------------------------------------------------------------- fatal errors
 

@@ -28,6 +28,7 @@
 #include "gfx/gldriver.h"
 #include "material/material.h"
 #include "platform/datapath.h"
+#include "platform/interrupt.h"
 #include "platform/window.h"
 #include "scene/engine.h"
 
@@ -491,7 +492,7 @@ void demoSeek(float frame) {
     for (;;) {
         const bool first = timeline.lastTickMs == 0;
         const float next = first ? timeline.currentFrame : timeline.currentFrame + step;
-        if (next >= frame || presentationOver()) break;
+        if (next >= frame || presentationOver() || interruptSignal()) break;
         timeline.lastTickMs = 1;
         timeline.currentFrame = next;
         advanceWithoutDrawing(first ? 0.0f : step);

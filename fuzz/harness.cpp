@@ -107,8 +107,8 @@ void initHarness(bool withGl, std::vector<SupportFile> supportFiles) {
         std::perror("fuzz: scratch folder");
         std::exit(1);
     }
-    fs::create_symlink("/dev/null", "program.log");
-    kept.insert("program.log");
+    // Millions of inputs would fill a log nobody reads.
+    setLogDestination(LogDestination::Nowhere);
     support = std::move(supportFiles);
     for (const SupportFile& file : support) {
         fs::path name(file.name);

@@ -4,12 +4,16 @@
 #include "platform/datapath.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "diag/misc.h"
 
 namespace {
+
+constexpr const char* kModule = "datapath";
 
 bool exists(const std::string& path) {
     struct stat info;
@@ -86,7 +90,22 @@ FILE* openDataFile(const char* path, const char* mode) {
         capture->addCall(noteResolvedPath, resolved);
     else if (recorder)
         recorder(resolved);
-    return std::fopen(resolved.c_str(), mode);
+    // Opened without waiting (a named pipe's open would wait for a writer),
+    // and read only when it is a regular file: a pipe, device or folder in
+    // its place would hang the reader or feed it something that is no file.
+    const int fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        char message[300];
+        std::snprintf(message, sizeof message, "%.250s is not a regular file !", resolved.c_str());
+        fatalError(__LINE__, kModule, message);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, mode);
+    if (!file) ::close(fd);
+    return file;
 }
 
 void setDataFileRecorder(DataFileRecorder newRecorder) { recorder = newRecorder; }

@@ -14,7 +14,10 @@
 // created there lands beside its siblings.
 std::string resolveDataPath(const char* path);
 
-// fopen through resolveDataPath.
+// Opens a data file for reading ("r" or "rb") through resolveDataPath. Null
+// when it cannot be opened; anything but a regular file (a named pipe, a
+// device, a folder) is the fatal "NAME is not a regular file !", decided
+// without waiting on it.
 FILE* openDataFile(const char* path, const char* mode);
 
 // True when resolveDataPath finds an existing regular file for `path`.

@@ -101,6 +101,10 @@ bool FfmpegPipe::start(const std::string& path, const char* container, int width
         return false;
     }
     if (child_ == 0) {
+        // A group of its own: Ctrl-C in a terminal reaches the player, which
+        // ends the capture and ffmpeg with it, instead of ffmpeg closing a
+        // video the player still writes.
+        setpgid(0, 0);
         close(video[1]);
         close(audio[1]);
         const int videoIn = moveHigh(video[0]);

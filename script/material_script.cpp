@@ -2,11 +2,19 @@
 // (Parser members) and the texinfo block written for a new material.
 #include "script/material_script.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "material/material.h"
@@ -102,24 +110,145 @@ void freeText(char* text) {
     if (text) trackedFree(text, __LINE__, kModule);
 }
 
-// One formatted piece of a written block; nothing written is fatal.
-__attribute__((format(printf, 2, 3))) void writePiece(FILE* file, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    int written = std::vfprintf(file, format, args);
-    va_end(args);
-    if (written <= 0) fatalError(__LINE__, kModule, "Cannot save TexInfo information !");
+std::string formatPiece(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0) fatalError(__LINE__, kModule, "Cannot save TexInfo information !");
+    std::string piece(static_cast<std::size_t>(length), '\0');
+    std::vsnprintf(piece.data(), piece.size() + 1, format, args);
+    return piece;
 }
 
-void writeVector(FILE* file, const char* format, const Vector3& v) {
-    writePiece(file, format, static_cast<double>(v.x), static_cast<double>(v.y), static_cast<double>(v.z));
+// One formatted piece of a written block, appended to `text`.
+__attribute__((format(printf, 2, 3))) void writePiece(std::string& text, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    text += formatPiece(format, args);
+    va_end(args);
+}
+
+void writeVector(std::string& text, const char* format, const Vector3& v) {
+    writePiece(text, format, static_cast<double>(v.x), static_cast<double>(v.y), static_cast<double>(v.z));
+}
+
+// ---------------------------------------------------------------- completion
+
+// Texinfo files that were not completed: their resolved path and the blocks
+// generated for them, which the reader takes as if they followed the file's
+// own text, for the rest of the run.
+std::mutex keptMutex;
+std::map<std::string, std::string> keptBlocks;
+bool completionWritesFiles = true;
+
+// The folder the presentation plays in, resolved: the working folder.
+std::string presentationFolder() {
+    char here[PATH_MAX];
+    return getcwd(here, sizeof here) ? here : "";
+}
+
+bool isInside(const std::string& path, const std::string& folder) {
+    if (folder.empty()) return false;
+    if (folder == "/") return true;
+    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                              path[folder.size()] == '/');
+}
+
+[[noreturn]] void failToOpen(const std::string& path, int error) {
+    const std::string reason = std::string("cannot be opened for writing: ") + std::strerror(error);
+    noteFaultPlace(path.c_str(), 0, -1, reason.c_str());
+    fatalError(__LINE__, kModule, "Cannot open texinfo file for update !");
+}
+
+// Opens the texinfo file `path` for appending, when completing it is
+// allowed: a regular file of one name in a folder inside the presentation
+// folder, reached through no symbolic link of its own. Returns the open
+// descriptor, or -1 with `why` telling why the file is not completed. A
+// file that cannot be opened for another reason (its folder is missing) is
+// the fatal "Cannot open texinfo file for update !", as it has always been.
+int openForCompletion(const std::string& path, std::string& why) {
+    if (!completionWritesFiles) {
+        why = "a check writes no file";
+        return -1;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) failToOpen(path, errno);
+    // Where the folder really is, links followed, from the open folder itself.
+    char real[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(folderFd);
+    const ssize_t length = readlink(link.c_str(), real, sizeof real - 1);
+    if (length <= 0 || !isInside(std::string(real, static_cast<std::size_t>(length)), presentationFolder())) {
+        ::close(folderFd);
+        why = "it lies outside the presentation folder";
+        return -1;
+    }
+    const int fd = openat(folderFd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          0666);
+    const int openError = errno;
+    ::close(folderFd);
+    if (fd < 0) {
+        if (openError == ELOOP)
+            why = "it is a symbolic link";
+        else if (openError == ENXIO || openError == EISDIR)
+            why = "it is not a regular file";
+        else if (openError == EACCES || openError == EPERM || openError == EROFS)
+            why = std::string("it cannot be written (") + std::strerror(openError) + ")";
+        else
+            failToOpen(path, openError);
+        return -1;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        why = "it is not a regular file";
+    else if (info.st_nlink > 1)
+        why = "it has other names (hard links)";
+    if (!why.empty()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    const char* rest = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, rest, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        rest += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The key of a texinfo file among the kept blocks: its resolved path from
+// the root, so that a run that changes folders never mixes two files.
+std::string keptKey(const std::string& resolved) {
+    std::error_code ignored;
+    return std::filesystem::absolute(resolved, ignored).lexically_normal().string();
+}
+
+// The blocks kept in memory for `fileName`, or empty.
+std::string keptBlocksOf(const char* fileName) {
+    std::lock_guard<std::mutex> lock(keptMutex);
+    if (keptBlocks.empty()) return {};
+    const auto found = keptBlocks.find(keptKey(resolveDataPath(fileName)));
+    return found == keptBlocks.end() ? std::string() : found->second;
 }
 
 }  // namespace
 
 int Parser::readMaterialScript(const char* fileName, const char* materialName, MaterialSettings& settings) {
     Parser parser;
-    if (!parser.loadFile(fileName, false, kReadErrorMaterial)) return 0;
+    const bool loaded = parser.loadFile(fileName, false, kReadErrorMaterial);
+    const std::string kept = keptBlocksOf(fileName);
+    if (!kept.empty()) parser.appendText(kept.data(), static_cast<int>(kept.size()));
+    if (!loaded && kept.empty()) return 0;
 
     // A private copy: `materialName` may live inside `settings`, which every
     // applied block clears.
@@ -244,56 +373,68 @@ char** Parser::readFrameList(const char* fileName, int& count) {
     return names;
 }
 
-void appendMaterialBlock(const char* fileName, const MaterialSettings& settings) {
-    FILE* file = openDataFile(fileName, "a+b");
-    if (!file) {
-        const std::string reason = std::string("cannot be opened for writing: ") + std::strerror(errno);
-        noteFaultPlace(fileName, 0, -1, reason.c_str());
-        fatalError(__LINE__, kModule, "Cannot open texinfo file for update !");
-    }
-    std::fseek(file, 0, SEEK_END);
+void setTexinfoCompletion(bool writeFiles) { completionWritesFiles = writeFiles; }
 
+void appendMaterialBlock(const char* fileName, const MaterialSettings& settings) {
+    std::string text;
     // Fixed fields are read no further than their size.
-    writePiece(file, "\n\n { ");
-    writePiece(file, "\n \"MatName\"     \"<%.*s>\"  ", static_cast<int>(sizeof settings.name - 1), settings.name);
+    writePiece(text, "\n\n { ");
+    writePiece(text, "\n \"MatName\"     \"<%.*s>\"  ", static_cast<int>(sizeof settings.name - 1), settings.name);
     if (settings.textured == 1) {
-        writePiece(file, "\n \"BaseName\"    \"<%.*s>\"  ", static_cast<int>(sizeof settings.baseName - 1),
+        writePiece(text, "\n \"BaseName\"    \"<%.*s>\"  ", static_cast<int>(sizeof settings.baseName - 1),
                    settings.baseName);
-        writePiece(file, "\n \"Textured\"    \"<1>\"  ");
+        writePiece(text, "\n \"Textured\"    \"<1>\"  ");
     }
     if (settings.envMapped == 1) {
-        writePiece(file, "\n \"EnviName\"    \"<%.*s>\"  ", static_cast<int>(sizeof settings.envName - 1),
+        writePiece(text, "\n \"EnviName\"    \"<%.*s>\"  ", static_cast<int>(sizeof settings.envName - 1),
                    settings.envName);
-        writePiece(file, "\n \"EnvMapped\"   \"<1>\"  ");
+        writePiece(text, "\n \"EnvMapped\"   \"<1>\"  ");
     }
-    if (settings.repeat == 1) writePiece(file, "\n \"Repeat\"      \"<1>\"  ");
-    if (settings.mipMap == 1) writePiece(file, "\n \"MipMap\"      \"<1>\"  ");
-    if (settings.wireFrame == 1) writePiece(file, "\n \"WireFrame\"   \"<1>\"  ");
-    if (settings.animated == 1) writePiece(file, "\n \"Animated\"    \"<1>\"  ");
-    if (settings.envAdd == 1) writePiece(file, "\n \"EnvADD\"      \"<1>\"  ");
-    writeVector(file, "\n \"Ambient\"     \"<%f %f %f>\"  ", settings.ambient);
-    writeVector(file, "\n \"Diffuse\"     \"<%f %f %f>\"  ", settings.diffuse);
-    writeVector(file, "\n \"Specular\"    \"<%f %f %f>\"  ", settings.specular);
-    writePiece(file, "\n \"Alpha\"       \"<%f>\"  ", static_cast<double>(settings.alpha));
-    writePiece(file, "\n \"SourceAlpha\" \"<%s>\"  ",
+    if (settings.repeat == 1) writePiece(text, "\n \"Repeat\"      \"<1>\"  ");
+    if (settings.mipMap == 1) writePiece(text, "\n \"MipMap\"      \"<1>\"  ");
+    if (settings.wireFrame == 1) writePiece(text, "\n \"WireFrame\"   \"<1>\"  ");
+    if (settings.animated == 1) writePiece(text, "\n \"Animated\"    \"<1>\"  ");
+    if (settings.envAdd == 1) writePiece(text, "\n \"EnvADD\"      \"<1>\"  ");
+    writeVector(text, "\n \"Ambient\"     \"<%f %f %f>\"  ", settings.ambient);
+    writeVector(text, "\n \"Diffuse\"     \"<%f %f %f>\"  ", settings.diffuse);
+    writeVector(text, "\n \"Specular\"    \"<%f %f %f>\"  ", settings.specular);
+    writePiece(text, "\n \"Alpha\"       \"<%f>\"  ", static_cast<double>(settings.alpha));
+    writePiece(text, "\n \"SourceAlpha\" \"<%s>\"  ",
                nameOf(kSourceBlends, static_cast<int>(settings.sourceBlend), "GL_SRC_ALPHA"));
-    writePiece(file, "\n \"DestAlpha\"   \"<%s>\"  ",
+    writePiece(text, "\n \"DestAlpha\"   \"<%s>\"  ",
                nameOf(kDestBlends, static_cast<int>(settings.destBlend), "GL_ONE_MINUS_SRC_ALPHA"));
-    writePiece(file, "\n \"AlphaCalc\"   \"<%s>\"  ", nameOf(kAlphaModes, settings.alphaCalc, "TEX_SOLID"));
-    writePiece(file, "\n \"AnimType\"    \"<%s>\"  ",
+    writePiece(text, "\n \"AlphaCalc\"   \"<%s>\"  ", nameOf(kAlphaModes, settings.alphaCalc, "TEX_SOLID"));
+    writePiece(text, "\n \"AnimType\"    \"<%s>\"  ",
                settings.animType == TEX_ANIM_SINE ? "TEX_ANIM_SINE" : "TEX_ANIM_LINEAR");
-    writePiece(file, "\n");
-    writeVector(file, "\n \"BaseRotAxis\"    \"<%f %f %f>\"  ", settings.baseRotAxis);
-    writePiece(file, "\n \"BaseRotAngle\"   \"<%f>\"  ", static_cast<double>(settings.baseRotAngle));
-    writeVector(file, "\n \"DeltaRotAxis\"   \"<%f %f %f>\"  ", settings.deltaRotAxis);
-    writePiece(file, "\n \"DeltaRotAngle\"  \"<%f>\"  ", static_cast<double>(settings.deltaRotAngle));
-    writeVector(file, "\n \"BaseScale\"      \"<%f %f %f>\"  ", settings.baseScale);
-    writeVector(file, "\n \"DeltaScale\"     \"<%f %f %f>\"  ", settings.deltaScale);
-    writeVector(file, "\n \"BaseTrans\"      \"<%f %f %f>\"  ", settings.baseTrans);
-    writeVector(file, "\n \"DeltaTrans\"     \"<%f %f %f>\"  ", settings.deltaTrans);
-    writePiece(file, "\n \"FrameFactor\"    \"<%f>\"  ", static_cast<double>(settings.frameFactor));
-    writePiece(file, "\n } \n\n");
-    // Data still buffered is written here; losing it is a failed write too.
-    if (std::fflush(file) != 0) fatalError(__LINE__, kModule, "Cannot save TexInfo information !");
-    std::fclose(file);
+    writePiece(text, "\n");
+    writeVector(text, "\n \"BaseRotAxis\"    \"<%f %f %f>\"  ", settings.baseRotAxis);
+    writePiece(text, "\n \"BaseRotAngle\"   \"<%f>\"  ", static_cast<double>(settings.baseRotAngle));
+    writeVector(text, "\n \"DeltaRotAxis\"   \"<%f %f %f>\"  ", settings.deltaRotAxis);
+    writePiece(text, "\n \"DeltaRotAngle\"  \"<%f>\"  ", static_cast<double>(settings.deltaRotAngle));
+    writeVector(text, "\n \"BaseScale\"      \"<%f %f %f>\"  ", settings.baseScale);
+    writeVector(text, "\n \"DeltaScale\"     \"<%f %f %f>\"  ", settings.deltaScale);
+    writeVector(text, "\n \"BaseTrans\"      \"<%f %f %f>\"  ", settings.baseTrans);
+    writeVector(text, "\n \"DeltaTrans\"     \"<%f %f %f>\"  ", settings.deltaTrans);
+    writePiece(text, "\n \"FrameFactor\"    \"<%f>\"  ", static_cast<double>(settings.frameFactor));
+    writePiece(text, "\n } \n\n");
+
+    const std::string path = resolveDataPath(fileName);
+    const std::string key = keptKey(path);
+    std::lock_guard<std::mutex> lock(keptMutex);
+    auto kept = keptBlocks.find(key);
+    if (kept != keptBlocks.end()) {
+        kept->second += text;
+        return;
+    }
+    std::string why;
+    const int fd = openForCompletion(path, why);
+    if (fd < 0) {
+        keptBlocks[key] = text;
+        logMessage("\n PROGRAM: -- Texinfo file %s not completed: %s; its new blocks are used for this run only ",
+                   path.c_str(), why.c_str());
+        return;
+    }
+    const bool written = writeAll(fd, text);
+    ::close(fd);
+    if (!written) fatalError(__LINE__, kModule, "Cannot save TexInfo information !");
 }

@@ -370,6 +370,17 @@ bool Parser::loadFile(const char* name, bool mustExist, int readErrorCheck) {
     return true;
 }
 
+void Parser::appendText(const char* text, int size) {
+    if (size <= 0) return;
+    if (size > INT_MAX - size_) fatalError(__LINE__, kModule, "Out Of Memory !");
+    char* joined = static_cast<char*>(trackedAlloc(size_ + size, __LINE__, kModule));
+    if (size_ > 0) std::memcpy(joined, buffer_, static_cast<std::size_t>(size_));
+    std::memcpy(joined + size_, text, static_cast<std::size_t>(size));
+    if (buffer_) trackedFree(buffer_, __LINE__, kModule);
+    buffer_ = joined;
+    size_ += size;
+}
+
 const char* Parser::nextBlock(const char* cursor, int remaining, int& length) const {
     length = 0;
     if (!cursor || remaining <= 0) return nullptr;

@@ -101,6 +101,9 @@ public:
     // when `mustExist` is set. A file that cannot be read whole, an empty one
     // included, is the fatal "Parser::File read error !" with `readErrorCheck`.
     bool loadFile(const char* name, bool mustExist, int readErrorCheck);
+    // Appends `size` bytes of `text` behind the loaded file (or makes them
+    // the whole text when none was loaded), as if the file held them.
+    void appendText(const char* text, int size);
     const char* text() const { return buffer_; }
     int size() const { return size_; }
 

@@ -185,7 +185,13 @@ TEST_F(AnimModelReader, EveryErrorHasItsMessage) {
     makeDirs("folder.mdl");
     expectFatal([] { loadAnimModel("missing.mdl"); }, "Cannot open !", "no such file");
     expectFatal([] { loadAnimModel("empty.mdl"); }, "Read error !", "an empty file");
-    expectFatal([] { loadAnimModel("folder.mdl"); }, "Read error !", "a folder");
+    {
+        // A folder in its place is no file at all: refused, by name, as it is opened.
+        ChildEnd end = runInChild([] { loadAnimModel("folder.mdl"); }, false);
+        EXPECT_EQ(end.status, 1) << end.report;
+        EXPECT_NE(readFile("child.log").find(" : folder.mdl is not a regular file ! "), std::string::npos)
+            << readFile("child.log");
+    }
     {
         // Larger than the cap: refused before anything is read (a sparse file).
         writeFile("huge.mdl", header(1, triangleFrame(0, 1, 2)));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -206,10 +207,72 @@ TEST_F(Capture, AFatalErrorLeavesThePartialFolderNamedSo) {
     EXPECT_TRUE(fs::is_directory(out + ".partial"));
 }
 
+// One rule for both kinds of output, applied before anything is rendered:
+// an existing output is refused unless --overwrite is given, which replaces
+// only an output of the same kind; a partial output an earlier capture left
+// is never removed.
+TEST_F(Capture, ExistingOutputsAreRefusedBeforeRenderingUnlessOverwriteReplacesThem) {
+    const std::string root = dir_.path();
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string out;
+        bool overwrite;
+        const char* says;  // empty: the capture succeeds
+        std::string keptFile;  // a file of the user's that must keep its bytes; empty: none
+        bool needsFfmpeg;
+    };
+    const Case cases[] = {
+        {"a partial folder left by an earlier capture", [&] { writeFile(root + "/a.partial/mine.txt", "mine"); },
+         root + "/a", false, "a.partial exists", root + "/a.partial/mine.txt", false},
+        {"a partial folder, with --overwrite", [&] { writeFile(root + "/b.partial/mine.txt", "mine"); }, root + "/b",
+         true, "b.partial exists", root + "/b.partial/mine.txt", false},
+        {"a partial video left by something", [&] { writeFile(root + "/c.mp4.partial", "mine"); }, root + "/c.mp4",
+         true, "c.mp4.partial exists", root + "/c.mp4.partial", false},
+        {"an existing video", [&] { writeFile(root + "/d.mp4", "mine"); }, root + "/d.mp4", false,
+         "d.mp4 exists; give --overwrite", root + "/d.mp4", false},
+        {"a folder with a video's name", [&] { writeFile(root + "/e.mp4/mine.txt", "mine"); }, root + "/e.mp4", true,
+         "e.mp4 exists and is a folder; a video capture needs another name", root + "/e.mp4/mine.txt", false},
+        {"a file where a folder goes", [&] { writeFile(root + "/f", "mine"); }, root + "/f", true,
+         "exists and is a file; a folder capture needs another name", root + "/f", false},
+        {"a folder with files", [&] { writeFile(root + "/g/mine.txt", "mine"); }, root + "/g", false,
+         "g exists; give --overwrite", root + "/g/mine.txt", false},
+        {"a folder with files, with --overwrite", [&] { writeFile(root + "/h/mine.txt", "mine"); }, root + "/h", true,
+         "", "", false},
+        {"an empty folder", [&] { makeDirs(root + "/i"); }, root + "/i", false, "", "", false},
+        {"an existing video, with --overwrite", [&] { writeFile(root + "/j.mkv", "mine"); }, root + "/j.mkv", true,
+         "", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsFfmpeg && !ffmpegInstalled()) continue;
+        c.arrange();
+        std::vector<std::string> options = {"--capture", c.out, "--size", "160x120", "--until-frame", "10"};
+        if (c.overwrite) options.push_back("--overwrite");
+        RunResult run = capture(options);
+        if (*c.says) {
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("capture: "), std::string::npos) << "refused before rendering: " << run.err;
+            EXPECT_EQ(readFile(c.keptFile), "mine");
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_FALSE(fs::exists(c.out + ".partial"));
+            if (fs::is_directory(c.out)) {
+                EXPECT_TRUE(fs::exists(c.out + "/frame000000.png"));
+                EXPECT_FALSE(fs::exists(c.out + "/mine.txt")) << "the old output is replaced, not merged";
+            } else {
+                EXPECT_GT(fs::file_size(c.out), 1000u) << "the new video replaced the old file";
+            }
+        }
+    }
+}
+
 TEST(CaptureCommandLine, CaptureOptionsNeedACapture) {
     ScopedTempDir dir;
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--fps", "30"}, {"--size", "1280x720"}, {"--capture", "x", "--fps", "0"},
+         {std::vector<std::string>{"--fps", "30"}, {"--size", "1280x720"}, {"--overwrite", "x"},
+          {"--capture", "x", "--fps", "0"},
           {"--capture", "x", "--size", "8x8"}}) {
         RunResult run = runQuorvane(args, dir.path());
         EXPECT_EQ(run.exitCode, 2) << args[0] << " " << args[1];

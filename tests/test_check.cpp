@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -36,36 +37,49 @@ protected:
 
     std::string log() const { return readFile(folder_ + "/program.log"); }
 
+    // Every file and folder below `root` by path, with a file's bytes.
+    static std::map<std::string, std::string> folderTree(const std::string& root) {
+        std::map<std::string, std::string> tree;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            tree[entry.path().string()] = entry.is_regular_file() ? readFile(entry.path().string()) : "(folder)";
+        return tree;
+    }
+
     ScopedTempDir dir_;
     const std::string folder_ = dir_.path() + "/sample";
 };
 
 }  // namespace
 
-TEST_F(Check, SamplePresentationLoadsWholeAndReportsWhatItLoaded) {
+// The check writes nothing at all: no log, and no texinfo file completed,
+// even where a run would complete one; it prints its one summary line.
+TEST_F(Check, SamplePresentationLoadsWholeAndWritesNothing) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/DATA"))
+        if (entry.path().extension() == ".TEX") std::filesystem::remove(entry.path());
+    const std::map<std::string, std::string> before = folderTree(folder_);
+
     RunResult check = runQuorvane({"--check"}, folder_);
     EXPECT_EQ(check.exitCode, 0) << check.err;
     const std::regex summary(
-        "quorvane: check passed: (\\d+) layouts, (\\d+) scenes, (\\d+) textures, 12 modules loaded in [0-9.]+ s\n");
+        "^quorvane: check passed: (\\d+) layouts, (\\d+) scenes, (\\d+) textures, 12 modules loaded in [0-9.]+ s\n$");
     std::smatch counts;
     ASSERT_TRUE(std::regex_search(check.out, counts, summary)) << check.out;
     EXPECT_GE(std::stoi(counts[1]), 5) << "the timeline's layouts and the overlay";
     EXPECT_GE(std::stoi(counts[2]), 6);
     EXPECT_GE(std::stoi(counts[3]), 30);
+    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(folderTree(folder_), before);
 
-    const std::string text = log();
-    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n DEBUG: music: track 11: "), std::string::npos) << "every module loaded";
-    EXPECT_NE(text.find("\n PROGRAM: -- check passed: "), std::string::npos);
-    EXPECT_NE(text.find("\n PROGRAM: -- DEBUG: Alloc Raport: \n PROGRAM: -- DEBUG: End of alloc raport."),
-              std::string::npos)
-        << "nothing stays allocated";
-    EXPECT_EQ(text.find("Snapshot"), std::string::npos);
+    // A run of the same folder completes the texinfo files the check left.
+    RunResult run = runQuorvane({"--headless", "--step", "1", "--until-frame", "3"}, folder_);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(folder_ + "/DATA/CITY.TEX"));
 }
 
 // Each fault ends the check as it ends a run: the same message on standard
-// error, the same error line in the log, status 1; where the fault has a
-// position, the log names it.
+// error, status 1, and the error line of the run's log; the check writes no
+// log but shows what it would have logged on standard output, so that where
+// the fault lies is named.
 TEST_F(Check, FaultsEndTheCheckAsTheyEndARun) {
     struct Fault {
         const char* what;
@@ -105,8 +119,8 @@ TEST_F(Check, FaultsEndTheCheckAsTheyEndARun) {
         fault.apply(folder_);
 
         RunResult check = runQuorvane({"--check"}, folder_);
-        const std::string checkLog = log();
-        std::filesystem::remove(folder_ + "/program.log");
+        const std::string checkLog = check.out;
+        EXPECT_FALSE(std::filesystem::exists(folder_ + "/program.log"));
         RunResult run = runQuorvane({"--headless", "--step", "1", "--until-frame", "10"}, folder_);
         const std::string runLog = log();
 
@@ -161,8 +175,6 @@ TEST_F(Check, NamesTheSceneLacksAreWarnings) {
     RunResult check = runQuorvane({"--check"}, folder_);
     EXPECT_EQ(check.exitCode, 0) << check.err;
     EXPECT_NE(check.out.find("check passed"), std::string::npos);
-    const std::string checkLog = log();
-    std::filesystem::remove(folder_ + "/program.log");
     RunResult run = runQuorvane({"--headless", "--step", "1", "--until-frame", "10"}, folder_);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::string runLog = log();
@@ -173,8 +185,7 @@ TEST_F(Check, NamesTheSceneLacksAreWarnings) {
     for (const std::string& warning : warnings) {
         SCOPED_TRACE(warning);
         const std::string logged = "\n PROGRAM: -- WARNING: " + warning + " ";
-        EXPECT_EQ(countOf(checkLog, logged), 1u) << checkLog;
-        EXPECT_EQ(countOf(runLog, logged), 1u);
+        EXPECT_EQ(countOf(runLog, logged), 1u) << runLog;
         EXPECT_EQ(countOf(check.err, "quorvane: warning: " + warning + "\n"), 1u) << check.err;
     }
     EXPECT_EQ(run.err.find("warning"), std::string::npos) << "a run only logs them: " << run.err;
@@ -192,7 +203,6 @@ TEST_F(Check, FilesCutShortAreWarnings) {
 
     RunResult check = runQuorvane({"--check"}, folder_);
     EXPECT_EQ(check.exitCode, 0) << check.err;
-    const std::string text = log();
     const std::regex cutModule(
         "quorvane: warning: module \\[msx/intro.xm\\]: the file ends at byte 2000, in pattern \\d+ of \\d+ "
         "\\(its headers ask for \\d+ bytes at least\\)\n");
@@ -203,5 +213,12 @@ TEST_F(Check, FilesCutShortAreWarnings) {
     EXPECT_EQ(countOf(check.err, "quorvane: warning: picture [DATA/DUSK4.JPG]: Premature end of JPEG file\n"), 1u)
         << check.err;
     EXPECT_EQ(countOf(check.err, "quorvane: warning: "), 3u) << check.err;
-    EXPECT_EQ(countOf(text, "\n PROGRAM: -- WARNING: "), 3u) << text;
+
+    // A run logs the two files it reads cut short, once each.
+    RunResult run = runQuorvane({"--headless", "--step", "1", "--until-frame", "10"}, folder_);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string text = log();
+    EXPECT_EQ(countOf(text, "\n PROGRAM: -- WARNING: module [msx/intro.xm]: the file ends at byte 2000, "), 1u) << text;
+    EXPECT_EQ(countOf(text, "\n PROGRAM: -- WARNING: picture [DATA/DUSK4.JPG]: Premature end of JPEG file "), 1u);
+    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
 }

@@ -57,12 +57,8 @@ TEST(DataPath, LogsOneLineWhenANameWasMatchedIgnoringCase) {
     EXPECT_EQ(log.find("found as", log.find("found as") + 1), std::string::npos) << "exact names log nothing";
 }
 
-TEST(DataPath, AppendingCreatesTheFileBesideItsSiblings) {
+TEST(DataPath, ANewFileIsNamedBesideItsSiblings) {
     ScopedTempDir dir;
     writeFile("Scenes/room.3ds", "x");
-    FILE* file = openDataFile("scenes\\room.TEX", "a");
-    ASSERT_NE(file, nullptr);
-    std::fputs("{}", file);
-    std::fclose(file);
-    EXPECT_EQ(readFile("Scenes/room.TEX"), "{}");
+    EXPECT_EQ(resolveDataPath("scenes\\room.TEX"), "Scenes/room.TEX");
 }

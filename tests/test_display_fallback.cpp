@@ -311,7 +311,7 @@ TEST(DisplayFallback, ThePlayerPlaysWithTheDefaultSettingsOnXvfb) {
     std::string error;
     ASSERT_TRUE(writeSamplePresentation(folder, nullptr, &error)) << error;
 
-    BoundedRun run = runPlayer({"--no-setup", "--until-frame", "100", "--step", "2", "--snapshot", "90:shown.png"},
+    BoundedRun run = runPlayer({"--no-setup", "--until-frame", "100", "--step", "2", "--snapshot", "90:" + folder + "/shown.png"},
                                folder, {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"},
                                120.0);
     ASSERT_TRUE(run.ended) << "the player did not end within two minutes:\n" << run.err;
@@ -321,7 +321,7 @@ TEST(DisplayFallback, ThePlayerPlaysWithTheDefaultSettingsOnXvfb) {
     EXPECT_EQ(log.find("ChangeDisplaySettings failed !"), std::string::npos);
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
     EXPECT_EQ(log.find("glError"), std::string::npos);
-    EXPECT_NE(log.find("\n PROGRAM: -- Snapshot of frame 90.00 written to shown.png "), std::string::npos);
+    EXPECT_NE(log.find("\n PROGRAM: -- Snapshot of frame 90.00 written to " + folder + "/shown.png "), std::string::npos);
 
     // The snapshot is the frame at its render size, a picture of many colours
     // over most of it.

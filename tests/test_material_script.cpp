@@ -3,6 +3,9 @@
 // checks, and ".ANI" frame lists.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -231,6 +234,48 @@ TEST_F(MaterialScriptTest, SceneImportWritesOneBlockPerMaterialAndReadsThemBack)
         delete scene[i];
     }
     EXPECT_EQ(readFile("data/SCENE.TEX"), written);
+}
+
+// A texinfo file that is not completed (here because completion writes no
+// files, as in a check) keeps its new blocks for the run: every later read
+// finds them behind the file's own text, as if they had been written, and
+// the file is left as it was.
+TEST_F(MaterialScriptTest, BlocksNotWrittenAreReadBackForTheRun) {
+    writeFile("kept.tex", block("Own", "\"Alpha\" \"<0.25>\""));
+    const std::string own = readFile("kept.tex");
+    setTexinfoCompletion(false);
+    Material* chrome = newMaterial("");
+    makeChrome(*chrome);
+    EXPECT_EQ(chrome->applyScript("kept.tex", Material::kApply | Material::kAppendIfMissing), 0);
+    Material* odd = newMaterial("");
+    makeOdd(*odd);
+    EXPECT_EQ(odd->applyScript("kept.tex", Material::kApply | Material::kAppendIfMissing), 0);
+    setTexinfoCompletion(true);
+    EXPECT_EQ(readFile("kept.tex"), own);
+
+    MaterialSettings expected = *chrome;
+    expected.textureWidth = expected.textureHeight = 0;
+    for (const char* name : {"Chrome #2", "Own", "odd"}) {
+        Material* fresh = newMaterial(name);
+        EXPECT_EQ(fresh->applyScript("kept.tex", Material::kApply | Material::kAppendIfMissing), 1) << name;
+        if (std::strcmp(name, "Chrome #2") == 0) expectSettings(*fresh, expected, name);
+        if (std::strcmp(name, "Own") == 0) EXPECT_FLOAT_EQ(fresh->alpha, 0.25f);
+        delete fresh;
+    }
+    // Completion is back on, yet the file stays as it was for the run: the
+    // blocks made later follow the kept ones, in the order they were made.
+    Material* third = newMaterial("third");
+    third->applyScript("kept.tex", Material::kAppendIfMissing);
+    EXPECT_EQ(readFile("kept.tex"), own);
+    EXPECT_EQ(third->applyScript("kept.tex", Material::kApply), 1);
+    const std::string log = readFile("program.log");
+    EXPECT_EQ(log.find("not completed"), log.rfind("not completed")) << "one line for the file: " << log;
+    EXPECT_NE(log.find("kept.tex not completed: a check writes no file; its new blocks are used for this run only"),
+              std::string::npos)
+        << log;
+    delete chrome;
+    delete odd;
+    delete third;
 }
 
 // Apply and append-if-missing in one call: the same file, results and
@@ -504,9 +549,14 @@ TEST_F(MaterialScriptTest, AppendFailuresAreFatal) {
     };
     EXPECT_EXIT(append("no/such/folder/scene.TEX"), ::testing::ExitedWithCode(1),
                 "ERROR: Cannot open texinfo file for update !");
-    if (fileExists("/dev/full")) {
-        EXPECT_EXIT(append("/dev/full"), ::testing::ExitedWithCode(1), "ERROR: Cannot save TexInfo information !");
-    }
+    // Files may grow to 200 bytes: room for the message, not for the block.
+    auto appendBeyondTheLimit = [&append]() {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{200, 200};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        append("full.TEX");
+    };
+    EXPECT_EXIT(appendBeyondTheLimit(), ::testing::ExitedWithCode(1), "ERROR: Cannot save TexInfo information !");
 }
 
 // ---------------------------------------------------------------- frame lists

@@ -339,10 +339,10 @@ TEST_F(ParseDeathTest, FileAndBlockFailures) {
     for (int i = 0; i < 4; ++i)
         EXPECT_EXIT(loadAndExit("empty.txt", false, readChecks[i]), ::testing::ExitedWithCode(1),
                     fatalPattern("Parser::File read error !", expected[i]));
-    // A folder opens but cannot be read.
+    // A folder is no file to read: refused, by name, as it is opened.
     qvtest::makeDirs("folder");
     EXPECT_EXIT(loadAndExit("folder", false, Parser::kReadErrorScene), ::testing::ExitedWithCode(1),
-                fatalPattern("Parser::File read error !", 1082));
+                "ERROR: folder is not a regular file !");
 
     EXPECT_EXIT(firstBlockAndExit("{ \"k\" \"<1>\" // no line feed"), ::testing::ExitedWithCode(1),
                 fatalPattern("Parser::Unexpected end of file !", 1033));

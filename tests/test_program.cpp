@@ -109,13 +109,51 @@ TEST(Program, TheTimelineEndsThePresentation) {
     qvtest::writeBlankLayout("b.lay");
     writeFile("timeline.mx", "100 0 a.lay\n200 0 b.lay\n300 0 <END>\n");
     auto run = runQuorvane({"--headless", "--mode", "320x240", "--step", "1", "--snapshot", "0:first.png",
-                            "--snapshot", "199:last.png", "--snapshot", "200:after.png"},
+                            "--snapshot", "199:last.png"},
                            dir.path());
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(pngSize("first.png"), std::make_pair(320, 240));
     EXPECT_EQ(pngSize("last.png"), std::make_pair(320, 240));
-    EXPECT_FALSE(qvtest::fileExists("after.png")) << "frame 200 is never drawn";
     EXPECT_NE(readFile("program.log").find("\n PROGRAM: -- LastFrame will be 200 "), std::string::npos);
+}
+
+// Snapshot names are taken from the folder the program was started in, as
+// those of --fps-log and --capture; a snapshot asked for but not written is
+// an error, and the run ends with status 1 once it has played.
+TEST(Program, SnapshotsAreNamedFromTheStartingFolderAndAMissedOneIsAnError) {
+    ScopedTempDir dir;
+    qvtest::makeDirs("pres");
+    ASSERT_EQ(chdir("pres"), 0);
+    qvtest::writeFixedFiles();
+    qvtest::writeBlankLayout("a.lay");
+    writeFile("timeline.mx", "100 0 a.lay\n200 0 <END>\n");
+    ASSERT_EQ(chdir(".."), 0);
+    struct Case {
+        const char* what;
+        std::string snapshot;  // --snapshot F:FILE
+        int exitCode;
+        const char* says;  // on standard error; empty: nothing
+    };
+    const Case cases[] = {
+        {"relative name", "3:shot.png", 0, ""},
+        {"folder that does not exist", "3:no/such/folder/shot.png", 1,
+         "quorvane: cannot write the snapshot " },
+        {"frame past the end", "250:late.png", 1, "quorvane: no snapshot "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = runQuorvane({"--headless", "--mode", "320x240", "--step", "1", "--snapshot", c.snapshot, "pres"},
+                               dir.path());
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        if (*c.says)
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        else
+            EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(pngSize(dir.path() + "/shot.png"), std::make_pair(320, 240));
+    EXPECT_FALSE(qvtest::fileExists(dir.path() + "/pres/shot.png"));
+    EXPECT_FALSE(qvtest::fileExists(dir.path() + "/late.png"));
+    EXPECT_FALSE(qvtest::fileExists(dir.path() + "/pres/late.png"));
 }
 
 TEST(Program, BadTimelinesAreFatalWithStatusOne) {

@@ -2,17 +2,22 @@
 // helpers and running the built program as a child process.
 #include "support/test_util.h"
 
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace qvtest {
 
@@ -87,16 +92,27 @@ std::string builtProgram(const std::string& name) { return std::string(QV_BINARY
 
 RunResult runQuorvane(const std::vector<std::string>& args, const std::string& dir,
                       const std::vector<std::string>& environment) {
+    return runQuorvane(args, dir, environment, RunLimits{});
+}
+
+RunResult runQuorvane(const std::vector<std::string>& args, const std::string& dir,
+                      const std::vector<std::string>& environment, const RunLimits& limits) {
+    using Clock = std::chrono::steady_clock;
     std::string outPath = (std::filesystem::temp_directory_path() / "qvtest-out-XXXXXX").string();
     std::string errPath = (std::filesystem::temp_directory_path() / "qvtest-err-XXXXXX").string();
     int outFd = mkstemp(outPath.data());
     int errFd = mkstemp(errPath.data());
     RunResult result;
+    const auto started = Clock::now();
     pid_t child = fork();
     if (child == 0) {
         dup2(outFd, 1);
         dup2(errFd, 2);
         if (chdir(dir.c_str()) != 0) _exit(127);
+        if (limits.bindFilePermissions) {
+            prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+            prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+        }
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         for (const std::string& change : environment) {
@@ -117,10 +133,34 @@ RunResult runQuorvane(const std::vector<std::string>& args, const std::string& d
         _exit(127);
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    bool signalled = false;
+    Clock::time_point signalledAt;
+    for (;;) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        const auto now = Clock::now();
+        const double elapsed = std::chrono::duration<double>(now - started).count();
+        if (limits.signal && !signalled &&
+            (limits.signalWhenErrContains.empty()
+                 ? elapsed >= limits.signalAfterSeconds
+                 : readFile(errPath).find(limits.signalWhenErrContains) != std::string::npos)) {
+            kill(child, limits.signal);
+            signalled = true;
+            signalledAt = now;
+        }
+        if (elapsed >= limits.killAfterSeconds) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            result.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (signalled) result.secondsAfterSignal = std::chrono::duration<double>(Clock::now() - signalledAt).count();
+    result.signalSent = signalled;
     close(outFd);
     close(errFd);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exitCode = !result.timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     std::remove(outPath.c_str());

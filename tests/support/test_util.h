@@ -38,6 +38,23 @@ struct RunResult {
     int exitCode = -1;  // exit status, or -1 when killed by a signal
     std::string out;    // standard output
     std::string err;    // standard error
+    bool timedOut = false;          // killed at RunLimits::killAfterSeconds
+    bool signalSent = false;        // RunLimits::signal was sent
+    double secondsAfterSignal = 0;  // from sending it to the child's end
+};
+
+// Bounds of a child run: a run that hangs is killed instead of hanging the
+// test, and a signal can be sent while it runs.
+struct RunLimits {
+    double killAfterSeconds = 120;
+    int signal = 0;  // 0: none
+    // The signal is sent once standard error holds this text, or, when it is
+    // empty, after this many seconds.
+    std::string signalWhenErrContains;
+    double signalAfterSeconds = 0;
+    // The child runs as a user that the file permissions bind, even when the
+    // tests run as root (it gives up overriding them).
+    bool bindFilePermissions = false;
 };
 
 // Runs the built `quorvane` program with `args` in folder `dir`, with SDL's
@@ -45,6 +62,8 @@ struct RunResult {
 // the child's environment: "NAME=value" sets a variable, "-NAME" removes it.
 RunResult runQuorvane(const std::vector<std::string>& args, const std::string& dir,
                       const std::vector<std::string>& environment = {});
+RunResult runQuorvane(const std::vector<std::string>& args, const std::string& dir,
+                      const std::vector<std::string>& environment, const RunLimits& limits);
 
 // The folder holding the public image test suites (PngSuite, BMP Suite, the
 // GIF and JPEG test images): $QV_TESTDATA when set, else "shared/testdata"
