@@ -30,6 +30,7 @@ void presentToStderr(const char* message) {
 
 ErrorPresenter errorPresenter = presentToStderr;
 FatalRecovery fatalRecovery = nullptr;
+bool quietDiagnostics = false;
 thread_local DiagCapture* capture = nullptr;
 
 std::string formatText(const char* format, va_list args) {
@@ -55,6 +56,7 @@ void logMessage(const char* format, ...) {
         capture->entries_.push_back({DiagCapture::Kind::Log, std::move(text), nullptr});
         return;
     }
+    if (quietDiagnostics) return;
     // Opened anew for every message, as the log has always been, but through
     // one open, one write and one close: a stream's open adds a status query
     // and a seek, which in a start-up of hundreds of messages cost
@@ -123,6 +125,8 @@ void setErrorPresenter(ErrorPresenter presenter) {
 
 void setFatalRecovery(FatalRecovery handler) { fatalRecovery = handler; }
 
+void setQuietDiagnostics(bool quiet) { quietDiagnostics = quiet; }
+
 void fatalError(int line, const char* file, const char* message) {
     if (capture) {
         capture->fatal_ = true;
@@ -131,6 +135,7 @@ void fatalError(int line, const char* file, const char* message) {
         capture->fatalMessage_ = message ? message : "";
         throw CapturedFatal{};
     }
+    if (quietDiagnostics && fatalRecovery) fatalRecovery(line, file, message);
     std::printf("\n PROGRAM: -- ERROR: at %s %i : %s ", file, line, message);
     logMessage("\n PROGRAM: -- ERROR: at %s %i : %s ", file, line, message);
     std::fflush(stdout);
