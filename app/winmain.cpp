@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -263,6 +264,8 @@ int quorvaneMain(int argc, char** argv) {
     directorOptions.beforeSwap = takeSnapshots;
     directorOptions.lockstepMusic = line.lockstep;
     directorOptions.dev = line.dev;
+    // Only for tests that compare runs with and without the warm-up.
+    directorOptions.warmUp = std::getenv("QUORVANE_NO_WARMUP") == nullptr;
     setDevKeys(line.dev);
     musicUseHeadlessOutput(line.headless);
     if (line.lockstep) musicUsePulledOutput();
