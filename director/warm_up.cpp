@@ -238,7 +238,9 @@ double steadySeconds() {
 }  // namespace
 
 std::vector<float> warmUpTimes(const Layout& layout) {
-    std::vector<float> times{0.0f};
+    // Frame 1 too: an animated texture matrix is the identity at frame 0 only,
+    // and the driver builds other programs for it.
+    std::vector<float> times{0.0f, 1.0f};
     addSceneTimes(layout.mainScene, times);
     for (int i = 0; i < layout.layerCount; ++i) {
         addSceneTimes(layout.layerScenes[i], times);

@@ -23,8 +23,9 @@ class Material;
 // To be called with no GL error pending.
 void warmUpLayouts(Layout* const* layouts, int layoutCount, Material* const* pictures, int pictureCount);
 
-// The local times a layout is warmed up at, ascending and at most 32: 0, the
-// bounds of its scenes' name rules and camera events within each scene's
-// loop (where lights, meshes and the camera change), and the begin and end
-// frames of its layers' opacity ramps.
+// The local times a layout is warmed up at, ascending and at most 32: 0 and
+// 1 (the first frame, and the frames after it, whose animated texture
+// matrices have left the identity), the bounds of its scenes' name rules and
+// camera events within each scene's loop (where lights, meshes and the
+// camera change), and the begin and end frames of its layers' opacity ramps.
 std::vector<float> warmUpTimes(const Layout& layout);

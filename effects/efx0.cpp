@@ -474,10 +474,11 @@ private:
     float skyTime_ = 0.0f;
 };
 
-// The warm-up draw at `frame`: the frame's name rules, camera and tracks,
-// every mesh shown and none culled, every effect active as it stands
-// (metaballs and knots, which build their meshes from the frame, built for
-// it), every lens flare drawn.
+// The warm-up draws at `frame`, with the frame's name rules, camera and
+// tracks, every effect active as it stands (metaballs and knots, which build
+// their meshes from the frame, built for it) and every lens flare: first the
+// meshes the camera sees, in the order of the frame (each draw's state
+// follows from the draws before it), then every mesh, shown and not culled.
 void warmUpFrame(float frame) {
     if (!current.scene) fatalError(__LINE__, kModule, "Null pointer !");
     WarmUpKeeper keeper;
@@ -488,8 +489,6 @@ void warmUpFrame(float frame) {
     applyNameRules(scene, t);
     applyCameraEvents(t);
     scene.updateScene(t);
-    for (int i = 0; i < scene.meshCount; ++i) scene.meshes[i]->renderFlags &= static_cast<unsigned char>(~kMeshHidden);
-    scene.cullingOff = true;
 
     activateAll(current.particles);
     activateAll(current.tackles);
@@ -508,6 +507,9 @@ void warmUpFrame(float frame) {
         entry->knot->animate(animation, t, knotLevel);
         entry->knot->generate();
     }
+    drawScene(scene, 0.0f, t, true);
+    for (int i = 0; i < scene.meshCount; ++i) scene.meshes[i]->renderFlags &= static_cast<unsigned char>(~kMeshHidden);
+    scene.cullingOff = true;
     drawScene(scene, 0.0f, t, true);
 }
 
