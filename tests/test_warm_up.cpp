@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "director/layout.h"
+#include "director/warm_up.h"
 #include "support/presentation_fixture.h"
 #include "support/test_util.h"
 #include "tools/sample_presentation.h"
@@ -81,6 +83,61 @@ PlayedRun play(const std::string& folder, const std::string& copy, std::vector<s
 }
 
 }  // namespace
+
+// A layout whose main scene (loop 200) switches its camera at 60 and 160 and
+// a rule at 10 and 20 (and once more beyond its loop), with a layer (loop
+// 100) whose rule starts at 90 and ends beyond that loop and whose opacity
+// ramps from frame 10 to frame 70.
+TEST(WarmUp, ALayoutIsDrawnWhereWhatItsScenesDrawChanges) {
+    FrameRange camera;
+    camera.begin = 60;
+    camera.end = 160;
+    FrameRange late;
+    late.begin = 350;
+    late.end = 450;
+    FrameRange rule;
+    rule.begin = 10;
+    rule.end = 20;
+    rule.next = &late;
+    FrameRange layerRule;
+    layerRule.begin = 90;
+    layerRule.end = 120;
+    CameraEvent event{};
+    event.ranges.head = &camera;
+    NameRule mainRule{};
+    mainRule.ranges.head = &rule;
+    NameRule layerNameRule{};
+    layerNameRule.ranges.head = &layerRule;
+
+    Layout layout{};
+    layout.mainScene.frameLoop = 200;
+    layout.mainScene.cameraEvents = &event;
+    layout.mainScene.nameRules = &mainRule;
+    layout.layerCount = 1;
+    layout.layerScenes[0].frameLoop = 100;
+    layout.layerScenes[0].nameRules = &layerNameRule;
+    layout.alphaLines[0] = {1.0f, 0.0f, 10.0f, 1.0f, 70.0f};
+    EXPECT_EQ(warmUpTimes(layout), (std::vector<float>{0, 1, 10, 20, 60, 70, 90, 160}));
+
+    layout.alphaLines[0].enabled = 0.0f;
+    layout.layerCount = 0;
+    EXPECT_EQ(warmUpTimes(layout), (std::vector<float>{0, 1, 10, 20, 60, 160}));
+
+    // Many bounds: the first 32 times.
+    std::vector<FrameRange> many(40);
+    for (int i = 0; i < 40; ++i) {
+        many[i].begin = 2.0f + 4 * i;
+        many[i].end = 4.0f + 4 * i;
+        many[i].next = i + 1 < 40 ? &many[i + 1] : nullptr;
+    }
+    mainRule.ranges.head = &many[0];
+    layout.mainScene.frameLoop = 1000;
+    layout.mainScene.cameraEvents = nullptr;
+    const std::vector<float> times = warmUpTimes(layout);
+    ASSERT_EQ(times.size(), 32u);
+    EXPECT_EQ(times[2], 2.0f);
+    EXPECT_EQ(times.back(), 60.0f);
+}
 
 // Frames of every stage of the sample's opening and first round: the first
 // frames of each, the gallery's layer as its ramp turns it opaque, the
