@@ -7,7 +7,6 @@
 #include <GL/gl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -231,10 +230,6 @@ void warmUpPictures(Material* const* pictures, int pictureCount) {
     }
 }
 
-double steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::vector<float> warmUpTimes(const Layout& layout) {
@@ -256,7 +251,6 @@ std::vector<float> warmUpTimes(const Layout& layout) {
 }
 
 void warmUpLayouts(Layout* const* layouts, int layoutCount, Material* const* pictures, int pictureCount) {
-    const double started = steadySeconds();
     int draws = 0;
     {
         FrameKeeper frame;
@@ -267,6 +261,5 @@ void warmUpLayouts(Layout* const* layouts, int layoutCount, Material* const* pic
     }
     while (glGetError() != GL_NO_ERROR) {
     }
-    logMessage("\n DEBUG: Warm-up: %i layouts drawn %i times, the pictures once, in %.2f s ", layoutCount, draws,
-               steadySeconds() - started);
+    logMessage("\n DEBUG: Warm-up: %i layouts drawn at %i frames, and the pictures ", layoutCount, draws);
 }

@@ -17,10 +17,10 @@ class Material;
 // a run shows or carries from frame to frame is left as it was: the back
 // buffer's colours, the GL state, the driver's render size, the current
 // scene context, the layers' materials and textures, the effects and the
-// flares. Nothing is logged but one DEBUG line with the draws made; a fatal
-// error in a layout's draw ends that layout's warm-up without a word (the
-// run then stops at that frame as it would have), and GL errors are dropped.
-// To be called with no GL error pending.
+// flares. Nothing is logged but one DEBUG line with the frames drawn (the
+// same in every run); a fatal error in a layout's draw ends that layout's
+// warm-up without a word (the run then stops at that frame as it would
+// have), and GL errors are dropped. To be called with no GL error pending.
 void warmUpLayouts(Layout* const* layouts, int layoutCount, Material* const* pictures, int pictureCount);
 
 // The local times a layout is warmed up at, ascending and at most 32: 0 and
