@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -382,6 +383,9 @@ int quorvaneMain(int argc, char** argv) {
     directorOptions.beforeSwap = takeSnapshots;
     directorOptions.lockstepMusic = line.lockstep;
     directorOptions.dev = line.dev;
+    // A check draws no frame; QUORVANE_NO_WARMUP is for tests that compare
+    // runs with and without the warm-up.
+    directorOptions.warmUp = !line.check && std::getenv("QUORVANE_NO_WARMUP") == nullptr;
     setDevKeys(line.dev);
     musicUseHeadlessOutput(line.headless);
     if (line.lockstep) musicUsePulledOutput();

@@ -1,7 +1,11 @@
 // The sample presentation played headless at a fixed step, one frame unit a
 // frame, through its opening and one round of the player part's stages:
 // frames per second (median and 5th percentile), the frame time of each
-// layout, and the start-up time split into what it is spent on. Alongside,
+// layout, its worst frame against its 95th percentile (the stall of a stage
+// whose states the driver meets for the first time), and the start-up time
+// split into what it is spent on; with the warm-up of loading and, as the
+// baseline, without it (the driver's shader cache on disk switched off, so
+// that every run starts cold). Alongside,
 // in the same run and at the same mode, the limit of the renderer: a clear,
 // one full-screen quad (flat and blended, or textured, lit and fogged as a
 // scene's surface) and a swap.
@@ -12,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,6 +51,7 @@ void BM_Presentation(benchmark::State& state) {
         musicUseHeadlessOutput(true);
         directorOptions.fixedStep = 1.0f;
         directorOptions.untilFrame = static_cast<int>(kEndFrame);
+        directorOptions.warmUp = state.range(2) == 1;
         const auto begin = Clock::now();
         demoInit();
         glFinish();
@@ -70,8 +76,15 @@ void BM_Presentation(benchmark::State& state) {
         for (double ms : frameMs) fps.push_back(1000.0 / ms);
         state.counters["fps_median"] = percentile(fps, 0.5);
         state.counters["fps_p5"] = percentile(fps, 0.05);
-        for (const auto& [name, times] : layoutMs)
-            state.counters["ms_" + name.substr(0, name.find('.'))] = percentile(times, 0.5);
+        double worstRatio = 0.0;
+        for (const auto& [name, times] : layoutMs) {
+            const std::string stage = name.substr(0, name.find('.'));
+            state.counters["ms_" + stage] = percentile(times, 0.5);
+            const double ratio = *std::max_element(times.begin(), times.end()) / percentile(times, 0.95);
+            state.counters["worst_p95_" + stage] = ratio;
+            worstRatio = std::max(worstRatio, ratio);
+        }
+        state.counters["worst_p95_max"] = worstRatio;
         state.counters["startup_s"] = startup;
         state.counters["decode_s"] = load.decodeSeconds;
         state.counters["upload_s"] = load.uploadSeconds;
@@ -155,4 +168,14 @@ BENCHMARK(BM_Limit)
     ->Args({640, 480, 1})
     ->Args({1024, 768, 1})
     ->Iterations(600)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Presentation)->Args({640, 480})->Args({1024, 768})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Every run starts with a cold driver: a shader cache on disk would hand a
+// run the programs that an earlier one built. Set before the first context.
+[[maybe_unused]] const bool coldDriver = setenv("MESA_SHADER_CACHE_DISABLE", "true", 1) == 0;
+
+BENCHMARK(BM_Presentation)
+    ->ArgNames({"w", "h", "warmup"})
+    ->Args({640, 480, 0})
+    ->Args({640, 480, 1})
+    ->Args({1024, 768, 0})
+    ->Args({1024, 768, 1})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -33,6 +33,7 @@ void presentToStderr(const char* message) {
 
 ErrorPresenter errorPresenter = presentToStderr;
 FatalRecovery fatalRecovery = nullptr;
+bool quietDiagnostics = false;
 thread_local DiagCapture* capture = nullptr;
 bool warningEcho = false;
 std::atomic<int> warnings{0};
@@ -118,7 +119,7 @@ void logMessage(const char* format, ...) {
         capture->entries_.push_back({DiagCapture::Kind::Log, std::move(text), nullptr});
         return;
     }
-    if (logDestination == LogDestination::Nowhere) return;
+    if (quietDiagnostics || logDestination == LogDestination::Nowhere) return;
     if (!headerWritten) {
         std::time_t now = std::time(nullptr);
         text.insert(0, "\n\n\n\n BEG LOGIN AT " + std::string(std::asctime(std::localtime(&now))) + " \n\n");
@@ -239,6 +240,8 @@ void setErrorPresenter(ErrorPresenter presenter) {
 
 void setFatalRecovery(FatalRecovery handler) { fatalRecovery = handler; }
 
+void setQuietDiagnostics(bool quiet) { quietDiagnostics = quiet; }
+
 void fatalError(int line, const char* file, const char* message) {
     if (capture) {
         capture->fatal_ = true;
@@ -246,6 +249,10 @@ void fatalError(int line, const char* file, const char* message) {
         capture->fatalFile_ = file ? file : "";
         capture->fatalMessage_ = message ? message : "";
         throw CapturedFatal{};
+    }
+    if (quietDiagnostics && fatalRecovery) {
+        notedPlace.clear();
+        fatalRecovery(line, file, message);
     }
     reportedPlace = std::move(notedPlace);
     notedPlace.clear();

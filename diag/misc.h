@@ -83,6 +83,12 @@ const std::string& reportedFaultPlace();
 using FatalRecovery = void (*)(int line, const char* file, const char* message);
 void setFatalRecovery(FatalRecovery handler);
 
+// Quiet trial work, done only for what it leaves in the driver (drawing every
+// scene once while loading, so that no stage starts cold): while set,
+// logMessage drops its messages and fatalError, when a recovery handler is
+// set, calls it at once, without printing or logging. Main thread only.
+void setQuietDiagnostics(bool quiet);
+
 // Shows a fatal message to the user (a message box captioned "ERROR", or
 // standard error in headless runs). The default presenter writes to standard
 // error; the shell installs the box once it can show one.

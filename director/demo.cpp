@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "app/input.h"
 #include "director/dev_view.h"
@@ -21,6 +22,7 @@
 #include "director/load_plan.h"
 #include "director/overlay.h"
 #include "director/screens.h"
+#include "director/warm_up.h"
 #include "director/xm_play.h"
 #include "effects/efx0.h"
 #include "effects/flare.h"
@@ -264,6 +266,20 @@ void releaseTimeline(Timeline& timeline) {
     timeline.currentLayout = nullptr;
 }
 
+namespace {
+
+// Draws every layout of the timeline and the overlay, and the director's
+// pictures, once behind the loader picture.
+void warmUp() {
+    std::vector<Layout*> layouts;
+    for (int i = 0; i < timeline.layoutCount; ++i) layouts.push_back(&timeline.layouts[i]);
+    layouts.push_back(&overlayLayout());
+    Material* const pictures[] = {loaderMaterial, exitMaterial, scrollerMaterial};
+    warmUpLayouts(layouts.data(), static_cast<int>(layouts.size()), pictures, 3);
+}
+
+}  // namespace
+
 LoadCounts demoLoadCounts() {
     LoadCounts counts{timeline.layoutCount + 1, 1 + overlayLayout().layerCount, glDriver->textureCount()};
     for (int i = 0; i < timeline.layoutCount; ++i) counts.scenes += 1 + timeline.layouts[i].layerCount;
@@ -297,6 +313,7 @@ void demoInit() {
     loadOverlay();
     scrollerMaterial = createDirectorMaterial("data/scroll.png", GL_ONE_MINUS_SRC_COLOR);
     checkGlError(__LINE__, kModule);
+    if (directorOptions.warmUp) warmUp();
     endLoadAhead();
     if (directorOptions.dev) devViewInit();
     musicInit();

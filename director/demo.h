@@ -57,6 +57,9 @@ struct DirectorOptions {
     bool dev = false;
     // One line per frame drawn: its frame position and time in ms.
     FILE* fpsLog = nullptr;
+    // The end of loading draws every layout once, unseen (warm_up.h), so
+    // that no stage starts with the driver building its programs.
+    bool warmUp = true;
 };
 
 extern DirectorOptions directorOptions;

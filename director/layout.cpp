@@ -124,7 +124,7 @@ float layerOpacity(const AlphaLine& ramp, float localTime, float loopLength) {
 }
 
 void renderLayout(float step, float localTime, Layout& layout, EffectRegistry::FramePass pass) {
-    const bool draw = pass == EffectRegistry::FramePass::Draw;
+    const bool draw = pass != EffectRegistry::FramePass::Advance;
     if (layout.layerCount > 0) {
         int savedWidth = glDriver->width;
         int savedHeight = glDriver->height;

@@ -5,6 +5,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -136,12 +137,16 @@ void selectActiveCamera(PLAYER_3DS& scene) {
 
 // The lens flares over the scene just drawn, in list order: each active one
 // at its light's position (and colour, with "lightcolor") or its origin.
-void drawFlares(PLAYER_3DS& scene, float dt, float t) {
+// For a warm-up every flare draws, through a copy of its fade at full
+// intensity, so that its own fade stays as it was.
+void drawFlares(PLAYER_3DS& scene, float dt, float t, bool warmUp) {
     const View& camera = *scene.currentCamera;
     Vector3 viewDirection = camera.target - camera.eye;
     for (FlareEntry* flare = current.flares; flare; flare = flare->next) {
-        flare->active = isFrameActive(flare->ranges, t);
-        if (!flare->active) continue;
+        if (!warmUp) {
+            flare->active = isFrameActive(flare->ranges, t);
+            if (!flare->active) continue;
+        }
         const FlareSettings& settings = flare->settings;
         Vector3 position = settings.origin;
         Vector3 colour = settings.color;
@@ -151,8 +156,45 @@ void drawFlares(PLAYER_3DS& scene, float dt, float t) {
                 if (settings.lightColor == 1) colour = light->diffuse;
             }
         if (!flareSet) fatalError(__LINE__, kModule, "Null pointer !");
-        updateFlare(flare->fade, *flareSet, position, colour, settings.addMode, settings.falloff, viewDirection, dt);
+        FlareFade warmUpFade{1.0f, flare->fade.lastX, flare->fade.lastY};
+        updateFlare(warmUp ? warmUpFade : flare->fade, *flareSet, position, colour, settings.addMode,
+                    settings.falloff, viewDirection, dt);
     }
+}
+
+// The shadow emitter light of the current context; fatal when missing.
+const Light& shadowEmitterOf(PLAYER_3DS& scene) {
+    const Light* emitter = scene.findLight(current.shadowEmitter);
+    if (!emitter) fatalError(__LINE__, kModule, "Null pointer !");
+    return *emitter;
+}
+
+// Draws the updated scene: the shadow map, the camera, the clear, the sky
+// box, the scene and the lens flares (a warm-up's, see drawFlares).
+void drawScene(PLAYER_3DS& scene, float dt, float t, bool warmUp) {
+    if (EffectRegistry::shadowsOn) {
+        const Light& emitter = shadowEmitterOf(scene);
+        scene.renderShadowMap(emitter.position, emitter.target, {0.0f, 0.0f, 1.0f}, current.shadowNear,
+                              current.shadowFar, current.shadowFov, current.depthSlopeScale, current.depthSlopeBias);
+    }
+    selectActiveCamera(scene);
+    glViewport(0, 0, glDriver->width, glDriver->height);
+    if (current.clearBack == 1) {
+        glClearColor(current.clearColor.x, current.clearColor.y, current.clearColor.z, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    if (current.skyBox) {
+        const View& camera = *scene.currentCamera;
+        current.skyBox->draw(camera.target - camera.eye, camera.up, 1);
+    }
+    if (EffectRegistry::shadowsOn)
+        scene.renderSceneShadowed(current.alphaBias);
+    else
+        scene.renderScene();
+    checkGlError(__LINE__, kModule);
+
+    drawFlares(scene, dt, t, warmUp);
+    checkGlError(__LINE__, kModule);
 }
 
 // The entry of `list` that draws through `sceneObject`, or null.
@@ -390,6 +432,151 @@ void checkNames(const PLAYER_3DS& scene) {
     checkEmitterNames("AnimChar", current.animChars, scene);
 }
 
+// ---------------------------------------------------------------- warm-up
+
+// The entries' `active` flags of a list, appended in list order, and put
+// back from `at` on.
+template <typename Entry>
+void keepActive(const Entry* list, std::vector<int>& flags) {
+    for (const Entry* entry = list; entry; entry = entry->next) flags.push_back(entry->active);
+}
+
+template <typename Entry>
+void putActive(Entry* list, const std::vector<int>& flags, std::size_t& at) {
+    for (Entry* entry = list; entry; entry = entry->next) entry->active = flags[at++];
+}
+
+template <typename Entry>
+void activateAll(Entry* list) {
+    for (Entry* entry = list; entry; entry = entry->next) entry->active = 1;
+}
+
+// What a warm-up draw of the current context changes: taken when it starts
+// and put back when it ends, also when a fatal error ends it. The tracks,
+// the cameras and the metaball and knot meshes are evaluated afresh by every
+// frame before anything reads them; the rest is here.
+class WarmUpKeeper {
+public:
+    WarmUpKeeper()
+        : context_(current),
+          shadowsOn_(EffectRegistry::shadowsOn),
+          balls_(metaballLevels),
+          knotLevel_(knotLevel),
+          sortFrame_(sortFrame),
+          scene_(*current.scene),
+          emitter_(scene_),
+          emitterProjection_(scene_.emitterProjection),
+          emitterModelview_(scene_.emitterModelview),
+          currentCamera_(scene_.currentCamera),
+          frame_(scene_.frame),
+          drawList_(scene_.drawList, scene_.drawList + scene_.meshCount) {
+        copyName(camera_, EffectRegistry::activeCameraName);
+        for (int i = 0; i < scene_.meshCount; ++i) meshFlags_.push_back(scene_.meshes[i]->renderFlags);
+        for (int i = 0; i < scene_.lightCount; ++i) lightsOff_.push_back(scene_.lights[i].disabled);
+        keepActive(current.particles, active_);
+        keepActive(current.metaballs, active_);
+        keepActive(current.knots, active_);
+        keepActive(current.animChars, active_);
+        keepActive(current.tackles, active_);
+        keepActive(current.flares, active_);
+        if (current.skyBox) {
+            skyAngle_ = current.skyBox->cloudAngle;
+            skyTime_ = current.skyBox->materialTime;
+        }
+    }
+
+    ~WarmUpKeeper() {
+        std::size_t at = 0;
+        putActive(current.particles, active_, at);
+        putActive(current.metaballs, active_, at);
+        putActive(current.knots, active_, at);
+        putActive(current.animChars, active_, at);
+        putActive(current.tackles, active_, at);
+        putActive(current.flares, active_, at);
+        if (current.skyBox) {
+            current.skyBox->cloudAngle = skyAngle_;
+            current.skyBox->materialTime = skyTime_;
+        }
+        for (int i = 0; i < scene_.lightCount; ++i) scene_.lights[i].disabled = lightsOff_[i];
+        for (int i = 0; i < scene_.meshCount; ++i) scene_.meshes[i]->renderFlags = meshFlags_[i];
+        std::copy(drawList_.begin(), drawList_.end(), scene_.drawList);
+        scene_.cullingOff = false;
+        scene_.frame = frame_;
+        scene_.currentCamera = currentCamera_;
+        scene_.emitterModelview = emitterModelview_;
+        scene_.emitterProjection = emitterProjection_;
+        static_cast<View&>(scene_) = emitter_;
+        sortFrame = sortFrame_;
+        knotLevel = knotLevel_;
+        metaballLevels = balls_;
+        copyName(EffectRegistry::activeCameraName, camera_);
+        EffectRegistry::shadowsOn = shadowsOn_;
+        current = context_;
+    }
+
+    WarmUpKeeper(const WarmUpKeeper&) = delete;
+    WarmUpKeeper& operator=(const WarmUpKeeper&) = delete;
+
+private:
+    const SceneContext context_;
+    const int shadowsOn_;
+    const MetaballLevels balls_;
+    const float knotLevel_;
+    const float sortFrame_;
+    PLAYER_3DS& scene_;
+    const View emitter_;  // the emitter view the scene begins with
+    const Matrix4x4 emitterProjection_;
+    const Matrix4x4 emitterModelview_;
+    View* const currentCamera_;
+    const float frame_;
+    const std::vector<DrawEntry> drawList_;
+    char camera_[256];
+    std::vector<unsigned char> meshFlags_;
+    std::vector<int> lightsOff_;
+    std::vector<int> active_;
+    float skyAngle_ = 0.0f;
+    float skyTime_ = 0.0f;
+};
+
+// The warm-up draws at `frame`, with the frame's name rules, camera and
+// tracks, every effect active as it stands (metaballs and knots, which build
+// their meshes from the frame, built for it) and every lens flare: first the
+// meshes the camera sees, in the order of the frame (each draw's state
+// follows from the draws before it), then every mesh, shown and not culled.
+void warmUpFrame(float frame) {
+    if (!current.scene) fatalError(__LINE__, kModule, "Null pointer !");
+    WarmUpKeeper keeper;
+    PLAYER_3DS& scene = *current.scene;
+    const float t = std::fmod(frame, current.frameLoop);
+    if (current.skyBox) current.skyBox->setTime(t);
+    copyName(EffectRegistry::activeCameraName, current.defaultCamera);
+    applyNameRules(scene, t);
+    applyCameraEvents(t);
+    scene.updateScene(t);
+
+    activateAll(current.particles);
+    activateAll(current.tackles);
+    activateAll(current.animChars);
+    const EffectRegistry::MusicLevels& music = EffectRegistry::musicLevels();
+    for (MetaballEntry* entry = current.metaballs; entry; entry = entry->next) {
+        entry->active = 1;
+        entry->field->placeBalls(t, music.left, music.right, metaballLevels);
+        entry->field->evaluateField();
+    }
+    for (TorusKnotEntry* entry = current.knots; entry; entry = entry->next) {
+        entry->active = 1;
+        const TorusKnotSettings& s = entry->settings;
+        const KnotAnimation animation{s.radius1,     s.radius1Scale, s.radius2,    s.radius2Scale, s.twist,
+                                      s.twistFactor, s.twistScale,   s.lumpFactor, s.lumpScale,    s.rotDelta};
+        entry->knot->animate(animation, t, knotLevel);
+        entry->knot->generate();
+    }
+    drawScene(scene, 0.0f, t, true);
+    for (int i = 0; i < scene.meshCount; ++i) scene.meshes[i]->renderFlags &= static_cast<unsigned char>(~kMeshHidden);
+    scene.cullingOff = true;
+    drawScene(scene, 0.0f, t, true);
+}
+
 }  // namespace
 
 namespace EffectRegistry {
@@ -451,6 +638,10 @@ void resetSharedState() {
 }
 
 void renderFrame(float dt, float frame, FramePass pass) {
+    if (pass == FramePass::WarmUp) {
+        warmUpFrame(frame);
+        return;
+    }
     checkGlError(__LINE__, kModule);
     if (!current.scene) fatalError(__LINE__, kModule, "Null pointer !");
     PLAYER_3DS& scene = *current.scene;
@@ -468,40 +659,17 @@ void renderFrame(float dt, float frame, FramePass pass) {
     updateKnots(scene, t);
     updateAnimChars(scene, t);
 
-    const bool draw = pass == FramePass::Draw || current.flares;
-    if (shadowsOn) {
-        const Light* emitter = scene.findLight(current.shadowEmitter);
-        if (!emitter) fatalError(__LINE__, kModule, "Null pointer !");
-        if (draw)
-            scene.renderShadowMap(emitter->position, emitter->target, {0.0f, 0.0f, 1.0f}, current.shadowNear,
-                                  current.shadowFar, current.shadowFov, current.depthSlopeScale,
-                                  current.depthSlopeBias);
-        else
-            scene.placeShadowEmitter(emitter->position, emitter->target, {0.0f, 0.0f, 1.0f}, current.shadowNear,
-                                     current.shadowFar, current.shadowFov);
-    }
-    selectActiveCamera(scene);
-    if (!draw) {
-        scene.prepareScene(!shadowsOn);
+    if (pass == FramePass::Draw || current.flares) {
+        drawScene(scene, dt, t, false);
         return;
     }
-    glViewport(0, 0, glDriver->width, glDriver->height);
-    if (current.clearBack == 1) {
-        glClearColor(current.clearColor.x, current.clearColor.y, current.clearColor.z, 0.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
+    if (shadowsOn) {
+        const Light& emitter = shadowEmitterOf(scene);
+        scene.placeShadowEmitter(emitter.position, emitter.target, {0.0f, 0.0f, 1.0f}, current.shadowNear,
+                                 current.shadowFar, current.shadowFov);
     }
-    if (current.skyBox) {
-        const View& camera = *scene.currentCamera;
-        current.skyBox->draw(camera.target - camera.eye, camera.up, 1);
-    }
-    if (shadowsOn)
-        scene.renderSceneShadowed(current.alphaBias);
-    else
-        scene.renderScene();
-    checkGlError(__LINE__, kModule);
-
-    drawFlares(scene, dt, t);
-    checkGlError(__LINE__, kModule);
+    selectActiveCamera(scene);
+    scene.prepareScene(!shadowsOn);
 }
 
 void drawEffect(MeshObject* sceneObject) {

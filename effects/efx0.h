@@ -304,6 +304,12 @@ enum class FramePass {
     // draws all the same, since a flare fades by whether the drawn scene
     // hides it.
     Advance,
+    // A draw that only warms the driver up (it builds its programs for each
+    // new state on first use): the scene at the frame with every effect,
+    // every mesh and every lens flare drawn, effects not moved, and
+    // everything the context and the effects carry from frame to frame put
+    // back as it was, also when a fatal error ends it.
+    WarmUp,
 };
 
 // Updates the current context for the director's `frame` (scene time: frame

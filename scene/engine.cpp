@@ -525,7 +525,7 @@ void PLAYER_3DS::prepareDrawList() {
     for (int i = 0; i < meshCount; ++i) {
         DrawEntry& entry = drawList[i];
         MeshObject* mesh = entry.mesh;
-        if (view.isBoxVisible(mesh->boundsMin, mesh->boundsMax, mesh->worldMatrix)) {
+        if (cullingOff || view.isBoxVisible(mesh->boundsMin, mesh->boundsMax, mesh->worldMatrix)) {
             entry.visible = 1;
             entry.sortDistance = mesh->material->opaque
                                      ? 0.0f

@@ -136,6 +136,9 @@ public:
     CameraNode** cameraNodes = nullptr;
     int cameraNodeCount = 0;
     DrawEntry* drawList = nullptr;  // meshCount entries, then as many for sorting
+    // While set, the camera renders every mesh as if it saw it, culling
+    // none: a draw that should reach every material of the scene.
+    bool cullingOff = false;
     View* currentCamera = nullptr;
     float frame = 0.0f;  // stored by updateScene
 
