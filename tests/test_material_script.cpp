@@ -503,7 +503,8 @@ TEST_F(MaterialScriptTest, AppendFailuresAreFatal) {
         std::exit(0);
     };
     EXPECT_EXIT(append("no/such/folder/scene.TEX"), ::testing::ExitedWithCode(1),
-                "ERROR: Cannot open texinfo file for update !");
+                "ERROR: Cannot open texinfo file for update !\n"
+                "in no/such/folder/scene\\.TEX: cannot be opened for writing: No such file or directory\n");
     if (fileExists("/dev/full")) {
         EXPECT_EXIT(append("/dev/full"), ::testing::ExitedWithCode(1), "ERROR: Cannot save TexInfo information !");
     }
