@@ -214,6 +214,38 @@ void noteFaultPlace(const char* file, int line, long byte, const char* reason) {
         notePlaceText(text);
 }
 
+void noteFaultText(const char* text) {
+    if (capture)
+        capture->entries_.push_back({DiagCapture::Kind::Place, text ? text : "", nullptr});
+    else
+        notePlaceText(text ? text : "");
+}
+
+namespace {
+thread_local AllocationSubject* innermostSubject = nullptr;
+}  // namespace
+
+AllocationSubject::AllocationSubject() : named_(false), line_(0), outer_(innermostSubject) {
+    innermostSubject = this;
+}
+
+AllocationSubject::AllocationSubject(const char* file, int line, const std::string& reason)
+    : named_(true), file_(file ? file : ""), line_(line), reason_(reason), outer_(innermostSubject) {
+    innermostSubject = this;
+}
+
+AllocationSubject::~AllocationSubject() { innermostSubject = outer_; }
+
+void AllocationSubject::noteInnermost() {
+    const AllocationSubject* subject = innermostSubject;
+    if (subject && subject->named_) noteFaultPlace(subject->file_.c_str(), subject->line_, -1, subject->reason_.c_str());
+}
+
+void fatalOutOfMemory(int line, const char* file) {
+    AllocationSubject::noteInnermost();
+    fatalError(line, file, "Out Of Memory !");
+}
+
 const char* openFailureReason(int error) {
     switch (error) {
         case ENOENT:
@@ -448,21 +480,23 @@ void* trackedAlloc(int size, int line, const char* file) {
         logMessage("\n PROGRAM: -- DEBUG: LARGE_BLOCK at %s %i -- size %i", file, line, size);
     if (capture) {
         void* block = capturedAlloc(size);
-        if (!block) fatalError(line, file, "Out Of Memory !");
+        if (!block) fatalOutOfMemory(line, file);
         return block;
     }
     // The limit may have been set below what is already live.
     if (liveBytes > heapLimit || static_cast<std::size_t>(size) > heapLimit - liveBytes)
-        fatalError(line, file, "Out Of Memory !");
+        fatalOutOfMemory(line, file);
     std::size_t total = static_cast<std::size_t>(size) + kGuardBytes;
     auto* block = static_cast<unsigned char*>(std::malloc(total));
-    if (!block) fatalError(line, file, "Out Of Memory !");
+    if (!block) fatalOutOfMemory(line, file);
     std::memset(block, 0, total);
     std::memset(block + size + 4, kGuard, 4);
 
     int index = firstFreeEntry();
     if (index < 0) {
         std::free(block);
+        const std::string full = "the tracked allocator's table of " + std::to_string(kMaxAllocs) + " blocks is full";
+        noteFaultText(full.c_str());
         fatalError(line, file, "DEBUG: __MAX_ALLOCS__ error !");
     }
     AllocEntry& entry = allocTable[index];
@@ -553,7 +587,7 @@ int allocReleaseSince(AllocMark mark) {
 namespace {
 
 void* trackedObject(std::size_t size, int line, const char* file) {
-    if (size > 0x7fffffffu) fatalError(line, file, "Out Of Memory !");
+    if (size > 0x7fffffffu) fatalOutOfMemory(line, file);
     return trackedAlloc(static_cast<int>(size), line, file);
 }
 

@@ -63,6 +63,41 @@ void registerShutdownHook(ShutdownHook hook);
 // the main thread by the replay, in order with the captured log.
 void noteFaultPlace(const char* file, int line, long byte, const char* reason);
 
+// A second line that is no place in the data but names what a fault of the
+// player's own concerns (a limit of its tables), noted as noteFaultPlace
+// notes a place.
+void noteFaultText(const char* text);
+
+// The data that sizes the allocations made while it is in scope (a count a
+// script gives, the size a file asks for): an "Out Of Memory !" that the
+// tracked allocator raises meanwhile notes it as the fault place, as
+// noteFaultPlace(file, line, -1, reason) would. Scopes nest on their thread
+// and the innermost decides; one made without a file marks allocations that
+// the data of the scopes around it does not size (an effect's material and
+// pictures inside the scope of its count).
+class AllocationSubject {
+public:
+    AllocationSubject();
+    AllocationSubject(const char* file, int line, const std::string& reason);
+    ~AllocationSubject();
+    AllocationSubject(const AllocationSubject&) = delete;
+    AllocationSubject& operator=(const AllocationSubject&) = delete;
+
+    // Notes the innermost subject of the calling thread, if it names data.
+    static void noteInnermost();
+
+private:
+    bool named_;
+    std::string file_;
+    int line_;
+    std::string reason_;
+    AllocationSubject* outer_;
+};
+
+// The fatal "Out Of Memory !" of an allocation that cannot be made, with
+// the allocation subject in scope as its place.
+[[noreturn]] void fatalOutOfMemory(int line, const char* file);
+
 // Why a file could not be opened, from the errno of the failed open:
 // "missing", "unreadable (permission denied)", ...
 const char* openFailureReason(int error);
@@ -134,6 +169,7 @@ private:
     friend void writeErrorText(const char*, ...);
     friend void fatalError(int, const char*, const char*);
     friend void noteFaultPlace(const char*, int, long, const char*);
+    friend void noteFaultText(const char*);
     enum class Kind { Log, ErrorText, Call, Place };
     struct Entry {
         Kind kind;
@@ -170,7 +206,9 @@ constexpr int kMaxAllocs = 45000;
 // Returns `size` zero-filled bytes followed by 4 zero bytes and 4 guard
 // bytes of 0x66, recorded with the caller's line and file. A size below 1
 // logs "malloc(0)" and returns null; an exhausted heap is the fatal
-// "Out Of Memory !", a full table "DEBUG: __MAX_ALLOCS__ error !".
+// "Out Of Memory !" (fatalOutOfMemory), a full table "DEBUG: __MAX_ALLOCS__
+// error !" with "the tracked allocator's table of 45000 blocks is full" as
+// its second line.
 void* trackedAlloc(int size, int line, const char* file);
 
 // Releases a block from trackedAlloc. Null and unknown pointers are only
@@ -225,6 +263,6 @@ template <typename T>
 T* trackedArray(int count, int line, const char* file) {
     if (count < 1) return static_cast<T*>(trackedAlloc(0, line, file));
     if (static_cast<long long>(count) * sizeof(T) > 0x7fffffffLL)
-        fatalError(line, file, "Out Of Memory !");
+        fatalOutOfMemory(line, file);
     return static_cast<T*>(trackedAlloc(static_cast<int>(count * sizeof(T)), line, file));
 }

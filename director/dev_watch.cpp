@@ -85,8 +85,22 @@ struct LoadFailure {
     std::string message;
 };
 
-[[noreturn]] void throwLoadFailure(int, const char*, const char* message) {
+// The message as a reload shows it: without the blanks around it and
+// without the tokenizer's check number (" -- line 895"), which says which
+// check failed, not where; the data place follows instead.
+std::string shownMessage(const char* message) {
     std::string text = message;
+    const size_t first = text.find_first_not_of(' ');
+    text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+    const size_t check = text.rfind(" -- line ");
+    if (check != std::string::npos && check + 9 < text.size() &&
+        text.find_first_not_of("0123456789", check + 9) == std::string::npos)
+        text.erase(check);
+    return text;
+}
+
+[[noreturn]] void throwLoadFailure(int, const char*, const char* message) {
+    std::string text = shownMessage(message);
     if (!reportedFaultPlace().empty()) text += " -- " + reportedFaultPlace();
     throw LoadFailure{text};
 }

@@ -24,8 +24,10 @@ constexpr int kMinLayerTexture = 16;
 constexpr int kMaxLayerTexture = 512;
 constexpr float kOpaqueLayer = 0.99f;
 
-// Reads one scene script into a cleared current context and returns a copy.
-SceneContext loadSceneScript(const char* fileName) {
+// Reads one scene script, named by `key` of the layout `layoutFile`, into a
+// cleared current context and returns a copy.
+SceneContext loadSceneScript(const char* fileName, const char* layoutFile, const char* key) {
+    if (!fileName[0]) Parser::failUnnamedFile(layoutFile, key);
     EffectRegistry::context() = SceneContext();
     EffectRegistry::loadScene(fileName);
     return EffectRegistry::context();
@@ -82,13 +84,15 @@ void loadLayout(const char* fileName, Layout& layout) {
     const char* mainLayer = script.mainLayer ? script.mainLayer : "";
     if (!script.mainLayer) noteMissingLayout(fileName);
     logMessage("\n PROGRAM: -- Main layout name [%s] ", mainLayer);
-    layout.mainScene = loadSceneScript(mainLayer);
+    layout.mainScene = loadSceneScript(mainLayer, fileName, "\"MainLayer\"");
 
     if (script.layerCount > 0) {
         if (script.layerCount > kMaxLayoutLayers) fatalError(__LINE__, kModule, "Bad value !");
         layout.layerCount = script.layerCount;
         for (int i = 0; i < script.layerCount; ++i) {
-            layout.layerScenes[i] = loadSceneScript(script.layerScripts[i]);
+            char key[32];
+            std::snprintf(key, sizeof key, "\"Layer%i\"", i);
+            layout.layerScenes[i] = loadSceneScript(script.layerScripts[i], fileName, key);
             std::size_t length = strnlen(script.layerMaterials[i], sizeof layout.layerMaterials[i] - 1);
             std::memcpy(layout.layerMaterials[i], script.layerMaterials[i], length);
             layout.layerMaterials[i][length] = '\0';

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "diag/load_timing.h"
 #include "diag/misc.h"
@@ -110,37 +112,36 @@ bool isRegularFile(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Inserts `path` into entries 1..`count` (kept in byte order), keeping at
-// most kMusicTracks - 1 of them; returns the new count.
-int insertInOrder(const char* path, int count) {
-    int position = 1;
-    while (position <= count && std::strcmp(music.playlist[position], path) <= 0) ++position;
-    if (position >= kMusicTracks) return count;
-    const int last = std::min(count + 1, kMusicTracks - 1);
-    for (int i = last; i > position; --i) std::memcpy(music.playlist[i], music.playlist[i - 1], kNameSize);
-    std::snprintf(music.playlist[position], kNameSize, "%s", path);
-    return last;
-}
-
+// Entry 0 is the intro; the other ".xm" files of the folder follow in byte
+// order of their names, as many as there are entries. The modules beyond
+// them are left out with a warning that names them.
 void buildPlaylist() {
     std::memset(music.playlist, 0, sizeof music.playlist);
     std::snprintf(music.playlist[0], kNameSize, "%s/%s", kFolder, kIntroName);
     const std::string folder = resolveDataPath(kFolder);
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
-    int count = 0;
+    std::vector<std::string> modules;
     while (const dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
         if (!endsWithXm(name) || strcasecmp(name, kIntroName) == 0) continue;
         if (!isRegularFile(folder + "/" + name)) continue;
-        char path[kNameSize];
-        if (std::snprintf(path, sizeof path, "%s/%s", kFolder, name) >= kNameSize) {
-            logMessage("\n DEBUG: music: %s/%s: name too long, left out ", kFolder, name);
+        const std::string path = std::string(kFolder) + "/" + name;
+        if (path.size() >= static_cast<size_t>(kNameSize)) {
+            logMessage("\n DEBUG: music: %s: name too long, left out ", path.c_str());
             continue;
         }
-        count = insertInOrder(path, count);
+        modules.push_back(path);
     }
     closedir(dir);
+    std::sort(modules.begin(), modules.end());
+    const size_t kept = std::min(modules.size(), static_cast<size_t>(kMusicTracks - 1));
+    for (size_t i = 0; i < kept; ++i) std::snprintf(music.playlist[i + 1], kNameSize, "%s", modules[i].c_str());
+    if (kept == modules.size()) return;
+    std::string leftOut;
+    for (size_t i = kept; i < modules.size(); ++i) leftOut += (leftOut.empty() ? "" : ", ") + modules[i];
+    logWarning("the playlist holds %i modules: %zu more in %s are left out: %s", kMusicTracks, modules.size() - kept,
+               kFolder, leftOut.c_str());
 }
 
 // ---------------------------------------------------------------- capture
@@ -238,18 +239,46 @@ void prepareCapture() {
     capture.latest.store(2, std::memory_order_relaxed);
 }
 
+// Notes the module `path` that failed to load with `error` as the fault
+// place: why it cannot be opened, or only its name when the first line says
+// what is wrong with it.
+void noteModuleFault(const char* path, int error) {
+    const char* reason = nullptr;
+    if (error == kSoundErrorFileNotFound) {
+        FILE* file = openDataFile(path, "rb");
+        const int openError = errno;
+        if (file)
+            std::fclose(file);
+        else
+            reason = openFailureReason(openError);
+    }
+    noteFaultPlace(path, 0, -1, reason);
+}
+
 // Loads the module of playlist entry `index`; a missing entry or a module
 // that does not load is fatal.
 SoundModule* loadTrack(int index) {
     const char* path = music.playlist[index];
-    if (!path[0]) fatalError(__LINE__, kModule, fmodErrorText(kSoundErrorFileNotFound));
+    if (!path[0]) {
+        int modules = 0;
+        for (const char* entry : music.playlist) modules += entry[0] ? 1 : 0;
+        const std::string reason = "no module for track " + std::to_string(index) + " of the playlist (" +
+                                   std::to_string(modules) + " of its " + std::to_string(kMusicTracks) +
+                                   " modules are there)";
+        noteFaultPlace(kFolder, 0, -1, reason.c_str());
+        fatalError(__LINE__, kModule, fmodErrorText(kSoundErrorFileNotFound));
+    }
     logMessage("\n DEBUG: music: track %i: %s ", index, path);
     SoundModule* module = nullptr;
     {
         LoadTimer loading(LoadPhase::Module);
         module = soundLoadModule(path);
     }
-    if (!module) fatalError(__LINE__, kModule, fmodErrorText(soundLastError()));
+    if (!module) {
+        const int error = soundLastError();
+        noteModuleFault(path, error);
+        fatalError(__LINE__, kModule, fmodErrorText(error));
+    }
     return module;
 }
 

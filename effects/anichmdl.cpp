@@ -210,6 +210,8 @@ AnimModel* loadAnimModel(const char* path) {
         std::fclose(file);
         readError(__LINE__);
     }
+    // The file's size and the frames it holds size the model's memory.
+    AllocationSubject subject(path, 0, "the model needs more memory than the player may take");
     unsigned char* bytes = nullptr;
     if (size > 0) bytes = static_cast<unsigned char*>(trackedAlloc(static_cast<int>(size), __LINE__, kModule));
     const bool read = size == 0 || std::fread(bytes, static_cast<std::size_t>(size), 1, file) == 1;

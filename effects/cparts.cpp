@@ -48,14 +48,18 @@ float particleRandom() {
 
 ParticleSystem::ParticleSystem(const ParticleParams* source, const char* materialScript, int particleCount) {
     if (!source || !materialScript || particleCount < 1) fatalError(__LINE__, kModule, "Bad value !");
-    if (particleCount > kMaxParticles) fatalError(__LINE__, kModule, "Out Of Memory !");
+    if (particleCount > kMaxParticles) fatalOutOfMemory(__LINE__, kModule);
     params = *source;
     count = particleCount;
 
-    material = new (__LINE__, kModule) Material();
-    if (!material) fatalError(__LINE__, kModule, "Null pointer !");
-    material->applyEffectScript(materialScript);
-    material->preload();
+    {
+        // The count sizes the arrays below, not the material and its pictures.
+        AllocationSubject notSizedByCount;
+        material = new (__LINE__, kModule) Material();
+        if (!material) fatalError(__LINE__, kModule, "Null pointer !");
+        material->applyEffectScript(materialScript);
+        material->preload();
+    }
     keepDepthTest = 1;
     applyMaterial = 1;
 

@@ -210,6 +210,9 @@ const Entry* ownerOf(const Entry* list, const MeshObject* sceneObject) {
 // A fresh material from the material script `fileName`, preloaded; owned
 // by the caller, who gives it back with releaseMaterial.
 Material* createEffectMaterial(const char* fileName) {
+    // Not sized by the effect's counts, whose allocation subject may be in
+    // scope.
+    AllocationSubject notSizedByCounts;
     Material* material = new (__LINE__, kModule) Material();
     if (!material) fatalError(__LINE__, kModule, "Null pointer !");
     material->applyEffectScript(fileName);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -358,7 +359,10 @@ bool Parser::loadFile(const char* name, bool mustExist, int readErrorCheck) {
     std::setvbuf(file, nullptr, _IONBF, 0);
     // An empty file cannot deliver its one item and counts as a read error.
     char* buffer = nullptr;
-    if (size >= 1 && size <= INT_MAX) buffer = static_cast<char*>(trackedAlloc(static_cast<int>(size), __LINE__, kModule));
+    if (size >= 1 && size <= INT_MAX) {
+        AllocationSubject subject(name_, 0, "the file is larger than the memory the player may take");
+        buffer = static_cast<char*>(trackedAlloc(static_cast<int>(size), __LINE__, kModule));
+    }
     bool read = buffer && std::fread(buffer, static_cast<std::size_t>(size), 1, file) == 1;
     std::fclose(file);
     if (!read) {
@@ -504,22 +508,33 @@ LayoutScript Parser::readLayout(const char* fileName, AlphaLine* alphaSlots) {
 
 void Parser::logFailure(const char* key, const char* block, const char* at) const {
     if (!at) {
-        logMessage("\n DEBUG: Parser failed on file [%s] ", name_);
+        logMessage("\n DEBUG: Parser failed on file [%s]%s%s ", name_, key ? ", key " : "", key ? key : "");
         return;
     }
     // Positions inside the loaded file are counted from its start, others
     // from the block they were found in.
-    auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
-    bool inFile = buffer_ && address(at) >= address(buffer_) && address(at) <= address(buffer_ + size_);
+    const int fileLine = lineAt(at);
+    const bool inFile = fileLine > 0;
     const char* base = inFile ? buffer_ : block;
-    int line = 1;
-    for (const char* p = base; p < at; ++p)
-        if (*p == '\n') ++line;
+    const int line = inFile ? fileLine : 1 + static_cast<int>(std::count(block, at, '\n'));
     logMessage("\n DEBUG: Parser failed on file [%s], key %s, at byte %ld (line %i) of the %s ", name_,
                key ? key : "-", static_cast<long>(at - base), line, inFile ? "file" : "block");
     // A block from elsewhere has no line of this file.
     const std::string reason = key ? std::string("key ") + key : std::string();
     noteFaultPlace(name_, inFile ? line : 0, -1, reason.c_str());
+}
+
+void Parser::failUnnamedFile(const char* namingFile, const char* key) {
+    Parser naming;
+    std::snprintf(naming.name_, sizeof naming.name_, "%s", namingFile ? namingFile : "");
+    noteFaultPlace(naming.name_, 0, -1, (std::string("key ") + key + " names no file").c_str());
+    naming.fail(kCannotOpenCheck, "Parser::Cannot open file !", key, nullptr, nullptr);
+}
+
+int Parser::lineAt(const char* at) const {
+    auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    if (!at || !buffer_ || address(at) < address(buffer_) || address(at) > address(buffer_ + size_)) return 0;
+    return 1 + static_cast<int>(std::count(static_cast<const char*>(buffer_), at, '\n'));
 }
 
 void Parser::fail(int check, const char* message, const char* key, const char* block, const char* at) const {

@@ -173,6 +173,17 @@ public:
     // the fault place of the fatal error that the caller raises next.
     void logFailure(const char* key, const char* block, const char* at) const;
 
+    // `key` of the file `namingFile` names no file: its text is empty, or the
+    // file gave none. Logs the naming file and key, notes them as the fault
+    // place (unless one is noted) and raises what opening the empty name
+    // would, the fatal "Parser::Cannot open file !" (1074).
+    [[noreturn]] static void failUnnamedFile(const char* namingFile, const char* key);
+
+    // The name of the loaded file, and the line of the file that `at` lies
+    // on (0 when `at` is not inside the loaded file).
+    const char* fileName() const { return name_; }
+    int lineAt(const char* at) const;
+
 private:
     [[noreturn]] void fail(int check, const char* message, const char* key, const char* block,
                            const char* at) const;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "scene/engine.h"
 
@@ -36,6 +37,14 @@ struct Block {
         return true;
     }
     FrameRangeList ranges() const { return parser.readFrameRanges(start, length); }
+    // Names `key`'s line as the fault place of the allocations made in its
+    // scope that cannot be made: the arrays an effect sizes by the value.
+    AllocationSubject sizedBy(const char* key, const std::string& what) const {
+        const char* end = start + length;
+        const char* at = std::search(start, end, key, key + std::strlen(key));
+        return AllocationSubject(parser.fileName(), parser.lineAt(at == end ? start : at),
+                                 std::string("key ") + key + " (" + what + ")");
+    }
     // A value of `key` out of its bounds: logs where the key stands and
     // ends with "Bad value !", reported under `number`.
     [[noreturn]] void badValue(int number, const char* key) const {
@@ -175,7 +184,9 @@ void readParticle(const Block& block) {
     params.planePoints[0] = block.vector("\"bplane0\"");
     params.planePoints[1] = block.vector("\"bplane1\"");
     params.planePoints[2] = block.vector("\"bplane2\"");
-    EffectRegistry::createParticles(settings, block.ranges());
+    FrameRangeList ranges = block.ranges();
+    AllocationSubject subject = block.sizedBy("\"number\"", std::to_string(settings.count) + " particles");
+    EffectRegistry::createParticles(settings, ranges);
 }
 
 void readMetaballs(const Block& block) {
@@ -242,7 +253,10 @@ void readTackle(const Block& block) {
     float ringSize = block.number("\"tcRingSize\"");
     settings.ringSize = ringSize > 0.001f ? ringSize : 1.0f;
     settings.placement = readPlacement(block);
-    EffectRegistry::createTackle(settings, block.ranges());
+    FrameRangeList ranges = block.ranges();
+    AllocationSubject subject = block.sizedBy(
+        "\"tackles\"", std::to_string(settings.tackles) + " tackles of " + std::to_string(settings.segments) + " segments");
+    EffectRegistry::createTackle(settings, ranges);
 }
 
 void readSkyBox(const Block& block) {

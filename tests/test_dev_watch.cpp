@@ -95,9 +95,14 @@ TEST_F(DevWatch, ABrokenEditIsLoggedAndThePreviousScenePlaysOn) {
     EXPECT_NE(log.find("\n PROGRAM: -- ERROR: at parse "), std::string::npos) << log;
     EXPECT_NE(log.find("\n PROGRAM: -- Reload of blank.scr failed, the previous scene plays on: "), std::string::npos)
         << log;
-    EXPECT_NE(log.find(" Parser::Key not found ! -- line 895  -- in blank.scr, line 1: key \"filename\" "),
+    EXPECT_NE(log.find("\n PROGRAM: -- ERROR: at parse 174 :  Parser::Key not found ! -- line 895  "),
               std::string::npos)
-        << "the message names the data place: " << log;
+        << "the fatal line keeps the check number: " << log;
+    EXPECT_NE(log.find("plays on: Parser::Key not found ! -- in blank.scr, line 1: key \"filename\" "),
+              std::string::npos)
+        << "the message names the data place instead: " << log;
+    EXPECT_STREQ(demoMessage(),
+                 "Reload of blank.scr failed: Parser::Key not found ! -- in blank.scr, line 1: key \"filename\"");
     for (int i = 0; i < 3; ++i) demoFrame();
     EXPECT_EQ(centre, 0x0000FFu) << "the previous scene plays on";
     EXPECT_EQ(input.quitRequested, 0);
@@ -121,7 +126,7 @@ TEST_F(DevWatch, AChangedLayoutIsLoadedAgainAndABrokenOneLeavesTheOldOne) {
     edit("a.lay", "{\n  \"MainLayer\" \"<missing.scr>\"\n}\n");
     EXPECT_EQ(devWatchPoll(), 1);
     EXPECT_NE(logMessages().find("\n PROGRAM: -- Reload of a.lay failed, the previous scene plays on: "
-                                 " Parser::Cannot open file ! -- line 1074  -- in missing.scr: missing "),
+                                 "Parser::Cannot open file ! -- in missing.scr: missing "),
               std::string::npos)
         << logMessages();
     demoFrame();

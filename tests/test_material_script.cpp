@@ -548,7 +548,8 @@ TEST_F(MaterialScriptTest, AppendFailuresAreFatal) {
         std::exit(0);
     };
     EXPECT_EXIT(append("no/such/folder/scene.TEX"), ::testing::ExitedWithCode(1),
-                "ERROR: Cannot open texinfo file for update !");
+                "ERROR: Cannot open texinfo file for update !\n"
+                "in no/such/folder/scene\\.TEX: cannot be opened for writing: No such file or directory\n");
     // Files may grow to 200 bytes: room for the message, not for the block.
     auto appendBeyondTheLimit = [&append]() {
         std::signal(SIGXFSZ, SIG_IGN);

@@ -584,19 +584,38 @@ TEST_F(SceneScript, RequiredEffectKeysAndParticleCount) {
 }
 
 // Each array fits in a block, but together the systems need more than the
-// heap may give: the load stops at the first array beyond the limit.
-TEST_F(SceneScript, ParticleSystemsBeyondTheHeapLimitStopLoadingWithOutOfMemory) {
+// heap may give: the load stops at the first array beyond the limit, and
+// the message names the count of the system that passes it (each block is
+// one line of the script); a tackle likewise names its count.
+TEST_F(SceneScript, EffectsBeyondTheHeapLimitStopLoadingWithOutOfMemoryNamingTheirCount) {
     // A system of 100000 particles takes about 29 MB; the third passes 64 MB.
     const std::string system = effect("particle", key("number", "100000"));
-    writeFile("fatal.scn", engine() + system + system + system);
-    EXPECT_EXIT(
-        {
-            registerShutdownHook(echoLog);
-            setTrackedHeapLimit(trackedLiveBytes() + (std::size_t{64} << 20));
-            EffectRegistry::loadScene("fatal.scn");
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(1), "ERROR: at cparts [0-9]+ : Out Of Memory !");
+    // 1024 tackles of 1024 segments: two arrays of 12 MB.
+    const std::string tackle = effect("Tackle", key("segments", "1024") + key("tackles", "1024"));
+    const struct {
+        std::string script;
+        std::size_t room;
+        const char* message;
+    } cases[] = {
+        {engine() + system + system + system, std::size_t{64} << 20,
+         "ERROR: Out Of Memory !\nin fatal\\.scn, line 4: key \"number\" \\(100000 particles\\)\n.*"
+         "ERROR: at cparts [0-9]+ : Out Of Memory !"},
+        {engine() + system + tackle, std::size_t{40} << 20,
+         "ERROR: Out Of Memory !\nin fatal\\.scn, line 3: key \"tackles\" \\(1024 tackles of 1024 segments\\)\n.*"
+         "ERROR: at tackle [0-9]+ : Out Of Memory !"},
+    };
+    for (const auto& c : cases) {
+        writeFile("fatal.scn", c.script);
+        EXPECT_EXIT(
+            {
+                registerShutdownHook(echoLog);
+                setTrackedHeapLimit(trackedLiveBytes() + c.room);
+                EffectRegistry::loadScene("fatal.scn");
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(1), c.message)
+            << c.script;
+    }
 }
 
 TEST_F(SceneScript, ListsRunInReverseScriptOrderAndCountersRestartPerScript) {

@@ -184,7 +184,8 @@ protected:
 // ---------------------------------------------------------------- playlist
 
 // Entry 0 is the intro whatever its spelling; the others follow in byte
-// order of their names, only ".xm" files (any case), at most eleven.
+// order of their names, only ".xm" files (any case), at most eleven; one
+// warning names the modules left out.
 TEST_F(MusicTest, PlaylistIsTheIntroThenOtherModulesInByteOrder) {
     const XmModule module = toneModule(4, 4);
     // Every file is a playable module, so that a file wrongly taken in shows
@@ -202,6 +203,17 @@ TEST_F(MusicTest, PlaylistIsTheIntroThenOtherModulesInByteOrder) {
     };
     EXPECT_EQ(loads(), expected);
     EXPECT_EQ(musicCurrentTrack(), 11);
+    const std::string warning =
+        "the playlist holds 12 modules: 4 more in msx are left out: msx/m6.xm, msx/m7.xm, msx/m8.xm, msx/m9.xm";
+    EXPECT_EQ(lastWarning(), warning);
+    EXPECT_NE(logText().find("\n PROGRAM: -- WARNING: " + warning + " "), std::string::npos) << logText();
+}
+
+TEST_F(MusicTest, AFullPlaylistLeavesNothingOutAndSaysNothing) {
+    writeTracks(11, toneModule(4, 4));
+    const int warnings = warningCount();
+    start();
+    EXPECT_EQ(warningCount(), warnings);
 }
 
 // ---------------------------------------------------------------- tracks
@@ -315,11 +327,13 @@ TEST_F(MusicDeathTest, FailuresAreFatalWithTheErrorText) {
         int select;  // track selected after the start
         const char* message;
     } cases[] = {
-        {"no msx folder", [](const XmModule&) {}, 0, "ERROR: File not found"},
-        {"no intro", [](const XmModule& m) { writeModule("msx/track01.xm", m); }, 0, "ERROR: File not found"},
-        {"track without a file", [](const XmModule& m) { writeTracks(2, m); }, 3, "ERROR: File not found"},
+        {"no msx folder", [](const XmModule&) {}, 0, "ERROR: File not found\nin msx/intro.xm: missing\n"},
+        {"no intro", [](const XmModule& m) { writeModule("msx/track01.xm", m); }, 0,
+         "ERROR: File not found\nin msx/intro.xm: missing\n"},
+        {"track without a file", [](const XmModule& m) { writeTracks(2, m); }, 3,
+         "ERROR: File not found\nin msx: no module for track 3 of the playlist \\(3 of its 12 modules are there\\)\n"},
         {"intro not a module", [](const XmModule&) { qvtest::writeFile("msx/intro.xm", "not a module\n"); }, 0,
-         "ERROR: Unknown file format"},
+         "ERROR: Unknown file format\nin msx/intro.xm\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
