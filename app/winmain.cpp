@@ -383,9 +383,12 @@ int quorvaneMain(int argc, char** argv) {
     directorOptions.beforeSwap = takeSnapshots;
     directorOptions.lockstepMusic = line.lockstep;
     directorOptions.dev = line.dev;
-    // A check draws no frame; QUORVANE_NO_WARMUP is for tests that compare
-    // runs with and without the warm-up.
-    directorOptions.warmUp = !line.check && std::getenv("QUORVANE_NO_WARMUP") == nullptr;
+    // A check draws every layout as the warm-up does, its faults raised: what
+    // a scene's first drawing and its effects' first generation refuse ends
+    // the check as it would end a run. QUORVANE_NO_WARMUP is for tests that
+    // compare runs with and without the warm-up.
+    directorOptions.warmUp = line.check || std::getenv("QUORVANE_NO_WARMUP") == nullptr;
+    directorOptions.warmUpRaisesFaults = line.check;
     setDevKeys(line.dev);
     musicUseHeadlessOutput(line.headless);
     if (line.lockstep) musicUsePulledOutput();

@@ -275,7 +275,8 @@ void warmUp() {
     for (int i = 0; i < timeline.layoutCount; ++i) layouts.push_back(&timeline.layouts[i]);
     layouts.push_back(&overlayLayout());
     Material* const pictures[] = {loaderMaterial, exitMaterial, scrollerMaterial};
-    warmUpLayouts(layouts.data(), static_cast<int>(layouts.size()), pictures, 3);
+    warmUpLayouts(layouts.data(), static_cast<int>(layouts.size()), pictures, 3,
+                  directorOptions.warmUpRaisesFaults ? WarmUpFaults::Raised : WarmUpFaults::Quiet);
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ struct DirectorOptions {
     // The end of loading draws every layout once, unseen (warm_up.h), so
     // that no stage starts with the driver building its programs.
     bool warmUp = true;
+    // A check: a fatal error in the warm-up is raised as in a frame, so that
+    // the check ends with what a first frame would end with.
+    bool warmUpRaisesFaults = false;
 };
 
 extern DirectorOptions directorOptions;

@@ -15,6 +15,7 @@
 #include "director/demo.h"
 #include "director/layout.h"
 #include "director/overlay.h"
+#include "director/warm_up.h"
 #include "director/xm_play.h"
 #include "gfx/gldriver.h"
 #include "platform/datapath.h"
@@ -142,15 +143,39 @@ struct ReloadMark {
     }
 };
 
-// Reads the scene script of `slot` again into a new context; on success the
-// new one takes the old one's place and the old one is destroyed.
-void reloadScene(SceneContext& slot) {
+// The local time a reloaded layout's first frame is tried at: the frame the
+// run shows next when the layout plays (the overlay plays at the timeline's
+// frame), else 0, where every layout begins.
+float trialTime(const Layout& layout) {
+    if (&layout == &overlayLayout()) return timeline.currentFrame;
+    if (&layout == timeline.currentLayout) return timeline.currentFrame - timeline.segmentBase;
+    return 0.0f;
+}
+
+// Draws `layout`'s first frame unseen (drawTrialFrame) with the current
+// context in the place of its `slot`, which is put back afterwards: what a
+// frame refuses of the reloaded scene fails its reload.
+void tryFirstFrame(Layout& layout, SceneContext& slot) {
+    struct Lent {
+        SceneContext& slot;
+        const SceneContext kept;
+        ~Lent() { slot = kept; }
+    } lent{slot, slot};
+    slot = EffectRegistry::context();
+    drawTrialFrame(layout, trialTime(layout));
+}
+
+// Reads the scene script of `slot` of `layout` again into a new context and
+// draws the layout's first frame with it; on success the new one takes the
+// old one's place and the old one is destroyed.
+void reloadScene(Layout& layout, SceneContext& slot) {
     const std::string script = slot.scriptName;
     const ReloadMark mark;
     EffectRegistry::context() = SceneContext();
     setFatalRecovery(throwLoadFailure);
     try {
         EffectRegistry::loadScene(script.c_str());
+        tryFirstFrame(layout, slot);
     } catch (const LoadFailure& failure) {
         setFatalRecovery(nullptr);
         EffectRegistry::destroyScene();  // what the load had put together
@@ -166,9 +191,10 @@ void reloadScene(SceneContext& slot) {
     reportSuccess(script, mark.warnings);
 }
 
-// Reads the layout file again with all its scenes; on success the new
-// layout (with the old one's name and timeline segments) takes the old
-// one's place and the old one's scenes are destroyed.
+// Reads the layout file again with all its scenes and draws its first
+// frame; on success the new layout (with the old one's name and timeline
+// segments) takes the old one's place and the old one's scenes are
+// destroyed.
 void reloadLayout(Layout& layout, const char* file) {
     const std::string name = file;
     const ReloadMark mark;
@@ -177,6 +203,10 @@ void reloadLayout(Layout& layout, const char* file) {
     setFatalRecovery(throwLoadFailure);
     try {
         loadLayout(name.c_str(), fresh);
+        // The last scene loaded is the layout's now: not the context's to
+        // destroy should the frame fail.
+        EffectRegistry::context() = SceneContext();
+        drawTrialFrame(fresh, trialTime(layout));
     } catch (const LoadFailure& failure) {
         setFatalRecovery(nullptr);
         EffectRegistry::destroyScene();
@@ -215,12 +245,12 @@ int devWatchPoll() {
             return;
         }
         if (readsAny(layout.mainScene, changed)) {
-            reloadScene(layout.mainScene);
+            reloadScene(layout, layout.mainScene);
             ++reloads;
         }
         for (int i = 0; i < layout.layerCount; ++i)
             if (readsAny(layout.layerScenes[i], changed)) {
-                reloadScene(layout.layerScenes[i]);
+                reloadScene(layout, layout.layerScenes[i]);
                 ++reloads;
             }
     });

@@ -12,10 +12,14 @@ void devWatchStart();
 
 // Looks for changed files and loads again what read them. Returns the
 // number of scenes and layouts loaded again (failed loads included). A load
-// runs with the fatal-error recovery set: its error is logged as
+// runs with the fatal-error recovery set and then draws, unseen, the first
+// frame of its layout with what it loaded (at the layout's current local
+// time when it plays, else at 0): what that frame refuses (a camera the
+// scene lacks, a torus knot of 3 segments) fails the reload too. A failure
+// is logged as
 // "\n PROGRAM: -- Reload of NAME failed, the previous scene plays on: MESSAGE "
-// and shown in the overlay until a later reload succeeds; the blocks of the
-// failed load that were not released stay allocated.
+// and shown in the overlay until a later reload succeeds; what the failed
+// reload allocated is given back.
 int devWatchPoll();
 
 // demoSeek for the authoring keys: a load error on the way (a seek back

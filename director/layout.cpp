@@ -69,6 +69,14 @@ void noteMissingLayout(const char* fileName) {
     noteFaultPlace(fileName, 0, -1, reason.c_str());
 }
 
+// Notes the layout file as the place of a fatal error about the material
+// its layer `index` is drawn into: "Material<index>" and what is wrong.
+void noteLayerMaterial(const Layout& layout, int index, const char* problem) {
+    const std::string reason = "key \"Material" + std::to_string(index) + "\" [" + layout.layerMaterials[index] +
+                               "] " + problem;
+    noteFaultPlace(layout.name, 0, -1, reason.c_str());
+}
+
 }  // namespace
 
 void loadLayout(const char* fileName, Layout& layout) {
@@ -136,11 +144,18 @@ void renderLayout(float step, float localTime, Layout& layout, EffectRegistry::F
             const SceneContext& layer = layout.layerScenes[i];
             EffectRegistry::restore(layer);
             Material* material = layout.mainScene.scene->findMaterial(layout.layerMaterials[i]);
-            if (!material) fatalError(__LINE__, kModule, "Cannot find material for texgen !");
+            if (!material) {
+                noteLayerMaterial(layout, i, "names no material of the main scene");
+                fatalError(__LINE__, kModule, "Cannot find material for texgen !");
+            }
             if (material->textureWidth < kMinLayerTexture || material->textureWidth > kMaxLayerTexture ||
                 material->textureHeight < kMinLayerTexture || material->textureHeight > kMaxLayerTexture ||
-                !material->textured)
+                !material->textured) {
+                const std::string problem = "has no texture of " + std::to_string(kMinLayerTexture) + " to " +
+                                            std::to_string(kMaxLayerTexture) + " texels a side to draw the layer into";
+                noteLayerMaterial(layout, i, problem.c_str());
                 fatalError(__LINE__, kModule, "Bad value !");
+            }
             glDriver->width = material->textureWidth;
             glDriver->height = material->textureHeight;
             EffectRegistry::renderFrame(step, localTime, pass);

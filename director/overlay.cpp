@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "app/input.h"
 #include "director/layout.h"
@@ -107,7 +108,10 @@ void drawScroller(float currentFrame, Material* scroller) {
 
 OverlayState overlayState;
 
-void loadOverlay() { loadLayout("layout.overlay", overlay); }
+void loadOverlay() {
+    std::snprintf(overlay.name, sizeof overlay.name, "%s", "layout.overlay");  // names it in fatal errors
+    loadLayout("layout.overlay", overlay);
+}
 
 void releaseOverlay() { releaseLayout(overlay); }
 

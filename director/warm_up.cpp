@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "director/layout.h"
@@ -184,6 +185,17 @@ private:
     std::vector<Kept> kept_;
 };
 
+// Drops the GL errors the draws left, on the way out.
+struct GlErrorDrain {
+    GlErrorDrain() = default;
+    GlErrorDrain(const GlErrorDrain&) = delete;
+    GlErrorDrain& operator=(const GlErrorDrain&) = delete;
+    ~GlErrorDrain() {
+        while (glGetError() != GL_NO_ERROR) {
+        }
+    }
+};
+
 void addTime(float time, float loop, std::vector<float>& times) {
     if (time >= 0.0f && time < loop) times.push_back(time);
 }
@@ -250,16 +262,25 @@ std::vector<float> warmUpTimes(const Layout& layout) {
     return times;
 }
 
-void warmUpLayouts(Layout* const* layouts, int layoutCount, Material* const* pictures, int pictureCount) {
+void warmUpLayouts(Layout* const* layouts, int layoutCount, Material* const* pictures, int pictureCount,
+                   WarmUpFaults faults) {
     int draws = 0;
     {
+        GlErrorDrain drain;
         FrameKeeper frame;
         ContextKeeper context;
-        QuietTrial quiet;
+        std::optional<QuietTrial> quiet;
+        if (faults == WarmUpFaults::Quiet) quiet.emplace();
         for (int i = 0; i < layoutCount; ++i) draws += warmUpLayout(*layouts[i]);
         warmUpPictures(pictures, pictureCount);
     }
-    while (glGetError() != GL_NO_ERROR) {
-    }
     logMessage("\n DEBUG: Warm-up: %i layouts drawn at %i frames, and the pictures ", layoutCount, draws);
+}
+
+void drawTrialFrame(Layout& layout, float localTime) {
+    GlErrorDrain drain;
+    FrameKeeper frame;
+    ContextKeeper context;
+    LayerKeeper layers(layout);
+    renderLayout(0.0f, localTime, layout, EffectRegistry::FramePass::WarmUp);
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/settings.h"
@@ -123,6 +124,13 @@ void applyCameraEvents(float t) {
         }
 }
 
+// Notes the current scene script as the place of a fatal error: its key
+// `key` (or the default it stands for) names no `kind` of the scene.
+void noteNameTheSceneLacks(const char* key, const char* name, const char* kind) {
+    const std::string reason = std::string("key ") + key + " [" + name + "] names no " + kind + " of the scene";
+    noteFaultPlace(current.scriptName, 0, -1, reason.c_str());
+}
+
 // The active camera, else the default camera, which then becomes the active
 // one; fatal when neither exists.
 void selectActiveCamera(PLAYER_3DS& scene) {
@@ -130,7 +138,10 @@ void selectActiveCamera(PLAYER_3DS& scene) {
         scene.selectCamera(EffectRegistry::activeCameraName);
         return;
     }
-    if (!scene.findCamera(current.defaultCamera)) fatalError(__LINE__, kModule, "Null pointer !");
+    if (!scene.findCamera(current.defaultCamera)) {
+        noteNameTheSceneLacks("\"cameraname\"", current.defaultCamera, "camera");
+        fatalError(__LINE__, kModule, "Null pointer !");
+    }
     scene.selectCamera(current.defaultCamera);
     copyName(EffectRegistry::activeCameraName, current.defaultCamera);
 }
@@ -165,7 +176,10 @@ void drawFlares(PLAYER_3DS& scene, float dt, float t, bool warmUp) {
 // The shadow emitter light of the current context; fatal when missing.
 const Light& shadowEmitterOf(PLAYER_3DS& scene) {
     const Light* emitter = scene.findLight(current.shadowEmitter);
-    if (!emitter) fatalError(__LINE__, kModule, "Null pointer !");
+    if (!emitter) {
+        noteNameTheSceneLacks("\"shadowemiter\"", current.shadowEmitter, "light");
+        fatalError(__LINE__, kModule, "Null pointer !");
+    }
     return *emitter;
 }
 
@@ -295,6 +309,22 @@ void updateMetaballs(PLAYER_3DS& scene, float t) {
     }
 }
 
+// Generates a knot's mesh. The reader takes counts the generator refuses
+// ("segments" reads as 3 below 3, both counts go up to 1024): the key of
+// such a count is noted as the place of the generator's fatal error.
+void generateKnot(KnotMesh& knot) {
+    auto noteCount = [](const char* key, int count, int low, int high) {
+        const std::string reason = std::string("key ") + key + " reads as " + std::to_string(count) +
+                                   ": a torus knot takes " + std::to_string(low) + " to " + std::to_string(high);
+        noteFaultPlace(current.scriptName, 0, -1, reason.c_str());
+    };
+    if (knot.segments < kKnotMinSegments || knot.segments > kKnotMaxSegments)
+        noteCount("\"segments\"", knot.segments, kKnotMinSegments, kKnotMaxSegments);
+    else if (knot.sides < kKnotMinSides || knot.sides > kKnotMaxSides)
+        noteCount("\"sides\"", knot.sides, kKnotMinSides, kKnotMaxSides);
+    knot.generate();
+}
+
 void updateKnots(PLAYER_3DS& scene, float t) {
     knotLevel = 0.5f * (knotLevel + EffectRegistry::musicLevels().mixed);
     for (TorusKnotEntry* entry = current.knots; entry; entry = entry->next) {
@@ -305,7 +335,7 @@ void updateKnots(PLAYER_3DS& scene, float t) {
         const KnotAnimation animation{s.radius1,     s.radius1Scale, s.radius2,    s.radius2Scale, s.twist,
                                       s.twistFactor, s.twistScale,   s.lumpFactor, s.lumpScale,    s.rotDelta};
         entry->knot->animate(animation, t, knotLevel);
-        entry->knot->generate();
+        generateKnot(*entry->knot);
     }
 }
 
@@ -572,7 +602,7 @@ void warmUpFrame(float frame) {
         const KnotAnimation animation{s.radius1,     s.radius1Scale, s.radius2,    s.radius2Scale, s.twist,
                                       s.twistFactor, s.twistScale,   s.lumpFactor, s.lumpScale,    s.rotDelta};
         entry->knot->animate(animation, t, knotLevel);
-        entry->knot->generate();
+        generateKnot(*entry->knot);
     }
     drawScene(scene, 0.0f, t, true);
     for (int i = 0; i < scene.meshCount; ++i) scene.meshes[i]->renderFlags &= static_cast<unsigned char>(~kMeshHidden);

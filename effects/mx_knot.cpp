@@ -15,8 +15,6 @@ namespace {
 constexpr const char* kModule = "mx_knot";
 
 constexpr float kTwoPi = 6.28318531f;
-constexpr int kMaxSegments = 1000;
-constexpr int kMaxSides = 200;
 
 bool whole(float x) { return std::fabs(x - std::trunc(x)) < 0.00001f; }
 
@@ -68,8 +66,8 @@ void KnotMesh::animate(const KnotAnimation& a, float t, float level) {
 }
 
 void KnotMesh::generate() {
-    if (!(radius1 >= 0.0f) || !(radius2 >= 0.0f) || segments < 4 || segments > kMaxSegments || sides < 3 ||
-        sides > kMaxSides)
+    if (!(radius1 >= 0.0f) || !(radius2 >= 0.0f) || segments < kKnotMinSegments || segments > kKnotMaxSegments ||
+        sides < kKnotMinSides || sides > kKnotMaxSides)
         fatalError(__LINE__, kModule, "Bad value !");
     const int rings = closed() ? segments : segments + 1;
     const int newVertexCount = sides * rings;
@@ -86,7 +84,7 @@ void KnotMesh::generate() {
     if (sides != filledSides_ || segments != filledSegments_ || rings != filledRings_) fillTopology(rings);
 
     // The section's shape around the ring, the same on every ring.
-    float sinV[kMaxSides], cosV[kMaxSides];
+    float sinV[kKnotMaxSides], cosV[kKnotMaxSides];
     for (int j = 0; j < sides; ++j) {
         float v = j * kTwoPi / sides;
         sinV[j] = std::sin(v);

@@ -9,6 +9,12 @@
 constexpr int kKnotCircle = 1;
 constexpr int kKnotTorusKnot = 2;
 
+// The counts the generator takes.
+constexpr int kKnotMinSegments = 4;
+constexpr int kKnotMaxSegments = 1000;
+constexpr int kKnotMinSides = 3;
+constexpr int kKnotMaxSides = 200;
+
 // The ten animation parameters of a scene script's torus knot.
 struct KnotAnimation {
     float radius1;

@@ -134,6 +134,61 @@ TEST_F(Check, FaultsEndTheCheckAsTheyEndARun) {
     }
 }
 
+// What a scene's first drawing or its effects' first generation refuse
+// passes the load but ends the run at the first frame that draws it: the
+// check draws every stage once, so it ends with the same error as that run,
+// status 1, with the script or layout and its key as the second line.
+TEST_F(Check, FirstFrameFaultsEndTheCheckAsTheyEndTheRunThatReachesThem) {
+    struct Fault {
+        const char* file;
+        const char* written;
+        const char* broken;
+        int frame;  // one the stage draws
+        const char* message;
+        const char* place;
+    };
+    const Fault faults[] = {
+        {"city.scr", "\"cameraname\" \"<Camera01>\"", "\"cameraname\" \"<Camera09>\"", 172, "Null pointer !",
+         "in city.scr: key \"cameraname\" [Camera09] names no camera of the scene"},
+        {"shadows.scr", "\"shadowemiter\" \"<Spot01>\"", "\"shadowemiter\" \"<Spot09>\"", 1102, "Null pointer !",
+         "in shadows.scr: key \"shadowemiter\" [Spot09] names no light of the scene"},
+        {"gallery.lay", "\"Material0\" \"<Screen>\"", "\"Material0\" \"<Scren>\"", 342,
+         "Cannot find material for texgen !", "in gallery.lay: key \"Material0\" [Scren] names no material of the main scene"},
+        {"music.scr", "\"segments\" \"<160>\"", "\"segments\" \"<3>\"", 1552, "Bad value !",
+         "in music.scr: key \"segments\" reads as 3: a torus knot takes 4 to 1000"},
+        {"music.scr", "\"segments\" \"<160>\"", "\"segments\" \"<2>\"", 1552, "Bad value !",
+         "in music.scr: key \"segments\" reads as 3: a torus knot takes 4 to 1000"},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.broken);
+        std::filesystem::remove_all(folder_);
+        ASSERT_TRUE(writeSamplePresentation(folder_));
+        const std::string path = folder_ + "/" + fault.file;
+        std::string text = readFile(path);
+        const size_t at = text.find(fault.written);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::strlen(fault.written), fault.broken);
+        writeFile(path, text);
+
+        RunResult check = runQuorvane({"--check"}, folder_);
+        EXPECT_FALSE(std::filesystem::exists(folder_ + "/program.log"));
+        const std::string frame = std::to_string(fault.frame);
+        RunResult run = runQuorvane(
+            {"--headless", "--step", "1", "--start-frame", frame, "--until-frame", std::to_string(fault.frame + 2)},
+            folder_);
+
+        EXPECT_EQ(check.exitCode, 1) << check.err;
+        EXPECT_EQ(check.err, std::string("ERROR: ") + fault.message + "\n" + fault.place + "\n");
+        EXPECT_NE(check.out.find(std::string(" : ") + fault.message + " \n PROGRAM: -- " + fault.place + " \n"),
+                  std::string::npos)
+            << check.out;
+        EXPECT_EQ(check.out.find("check passed"), std::string::npos);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.err, check.err);
+        EXPECT_EQ(errorLine(log()), errorLine(check.out));
+    }
+}
+
 // Names the scene lacks and effect material scripts that give nothing change
 // nothing in a run but are easy to misspell: the load warns of each, once, in
 // the log; a check prints the same warnings on standard error and passes.

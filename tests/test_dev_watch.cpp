@@ -203,6 +203,61 @@ TEST_F(DevWatch, AReloadWithWarningsShowsTheLastOne) {
     EXPECT_STREQ(demoMessage(), "") << "a clean reload clears it";
 }
 
+// The blank scene with a torus knot of `segments` segments.
+std::string knotScript(const char* segments) {
+    return blankScript("0 0 0") + "{\n  \"classname\" \"<TorusKnot>\"\n  \"filename\" \"<green.mat>\"\n"
+                                  "  \"segments\" \"<" + segments +
+           ">\"\n  \"sides\" \"<8>\"\n  \"radius1\" \"<4>\"\n  \"radius2\" \"<1>\"\n}\n";
+}
+
+// A reload that loads but whose first frame is fatal (a torus knot of 3
+// segments: the reader takes the count, the generator refuses it) fails as a
+// load that fails: the previous scene plays on, the failure is shown with its
+// place, it gives back what it allocated and the run goes on. So does a
+// layout that names such a scene.
+TEST_F(DevWatch, AReloadWhoseFirstFrameFailsLeavesThePreviousScene) {
+    writeFile("green.mat", "{ \"MatName\" \"<m>\" \"Diffuse\" \"<0 1 0>\" \"SourceAlpha\" \"<GL_SRC_ALPHA>\" "
+                           "\"DestAlpha\" \"<GL_ONE_MINUS_SRC_ALPHA>\" \"AlphaCalc\" \"<TEX_SOLID>\" }\n");
+    edit("blank.scr", blankScript("0 0 1"));
+    ASSERT_EQ(devWatchPoll(), 1);
+    demoFrame();
+    ASSERT_EQ(centre, 0x0000FFu);
+    auto failure = [](const std::string& script) {
+        return "Bad value ! -- in " + script + ": key \"segments\" reads as 3: a torus knot takes 4 to 1000";
+    };
+
+    const int live = allocLiveCount();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        edit("blank.scr", knotScript("3") + std::string(attempt, ' '));
+        EXPECT_EQ(devWatchPoll(), 1);
+        EXPECT_EQ(std::string(demoMessage()), "Reload of blank.scr failed: " + failure("blank.scr"));
+        EXPECT_EQ(allocLiveCount(), live) << "attempt " << attempt;
+    }
+    for (int i = 0; i < 3; ++i) demoFrame();
+    EXPECT_EQ(centre, 0x0000FFu) << "the previous scene plays on";
+    EXPECT_EQ(input.quitRequested, 0);
+
+    writeFile("knot.scr", knotScript("3"));
+    edit("a.lay", "{\n  \"MainLayer\" \"<knot.scr>\"\n}\n");
+    EXPECT_EQ(devWatchPoll(), 1);
+    EXPECT_EQ(std::string(demoMessage()), "Reload of a.lay failed: " + failure("knot.scr"));
+    EXPECT_NE(logMessages().find("\n PROGRAM: -- Reload of a.lay failed, the previous scene plays on: " +
+                                 failure("knot.scr") + " "),
+              std::string::npos)
+        << logMessages();
+    EXPECT_EQ(allocLiveCount(), live);
+    for (int i = 0; i < 3; ++i) demoFrame();
+    EXPECT_EQ(centre, 0x0000FFu) << "the layout loaded before plays on";
+    EXPECT_EQ(input.quitRequested, 0);
+
+    writeFile("knot.scr", knotScript("8"));
+    edit("a.lay", "{\n  \"MainLayer\" \"<knot.scr>\"\n}\n ");
+    EXPECT_EQ(devWatchPoll(), 1);
+    EXPECT_STREQ(demoMessage(), "") << "a layout whose first frame draws replaces the old one";
+    demoFrame();
+    EXPECT_EQ(input.quitRequested, 0);
+}
+
 namespace {
 
 std::string solidBmp(std::uint32_t colour) {
