@@ -2,9 +2,7 @@
 // loudness of the final mix for the level meters and the effects.
 #include "director/xm_play.h"
 
-#include <dirent.h>
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -105,11 +103,6 @@ bool endsWithXm(const char* name) {
     return length >= 3 && strcasecmp(name + length - 3, ".xm") == 0;
 }
 
-bool isRegularFile(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // Inserts `path` into entries 1..`count` (kept in byte order), keeping at
 // most kMusicTracks - 1 of them; returns the new count.
 int insertInOrder(const char* path, int count) {
@@ -125,14 +118,10 @@ int insertInOrder(const char* path, int count) {
 void buildPlaylist() {
     std::memset(music.playlist, 0, sizeof music.playlist);
     std::snprintf(music.playlist[0], kNameSize, "%s/%s", kFolder, kIntroName);
-    const std::string folder = resolveDataPath(kFolder);
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
     int count = 0;
-    while (const dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
+    for (const std::string& file : dataFolderFiles(kFolder)) {
+        const char* name = file.c_str();
         if (!endsWithXm(name) || strcasecmp(name, kIntroName) == 0) continue;
-        if (!isRegularFile(folder + "/" + name)) continue;
         char path[kNameSize];
         if (std::snprintf(path, sizeof path, "%s/%s", kFolder, name) >= kNameSize) {
             logMessage("\n DEBUG: music: %s/%s: name too long, left out ", kFolder, name);
@@ -140,7 +129,6 @@ void buildPlaylist() {
         }
         count = insertInOrder(path, count);
     }
-    closedir(dir);
 }
 
 // ---------------------------------------------------------------- capture

@@ -1,0 +1,449 @@
+// A presentation played from a ZIP or 7z archive, read in place through
+// PhysFS: the archive is checked before anything in it is read (an
+// untrusted download), and its presentation folder (the archive's root, or
+// its one top-level folder) serves the data files instead of the disk.
+#include "platform/archive.h"
+
+#include <fcntl.h>
+#include <physfs.h>
+#include <strings.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "diag/misc.h"
+
+namespace {
+
+constexpr const char* kModule = "archive";
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
+// PhysFS keeps one state for the process; every use of it holds this lock.
+std::recursive_mutex physfsLock;
+bool physfsReady = false;
+bool mounted = false;
+std::string shownName;
+std::string rootPrefix;   // "" or the top-level folder with a "/"
+std::uint64_t archiveSize = 0;
+
+const char* physfsError() { return PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()); }
+
+// An entry name as messages show it: printable, and not too long.
+std::string shownEntry(const std::string& name) {
+    std::string text = "\"";
+    for (std::size_t i = 0; i < name.size() && i < 120; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        text += c >= 32 && c < 127 ? static_cast<char>(c) : '?';
+    }
+    if (name.size() > 120) text += "...";
+    return text + "\"";
+}
+
+[[noreturn]] void refuse(long byte, const std::string& reason) {
+    noteFaultPlace(shownName.c_str(), 0, byte, reason.c_str());
+    fatalError(__LINE__, kModule, "Bad archive !");
+}
+
+// Refuses the archive being mounted, after unmounting it.
+[[noreturn]] void refuseMount(long byte, const std::string& reason) {
+    unmountArchive();
+    refuse(byte, reason);
+}
+
+// The bytes an entry may declare at most: deflate's expansion of the whole
+// archive.
+std::uint64_t largestEntry() { return archiveSize * kArchiveMaxExpansion + kArchiveExpansionSlack; }
+
+// ---------------------------------------------------------------- ZIP directory
+
+// The archive's bytes, from a file or from memory.
+struct Source {
+    int fd = -1;
+    const unsigned char* memory = nullptr;
+    std::uint64_t size = 0;
+
+    bool read(std::uint64_t offset, void* out, std::size_t count) const {
+        if (offset > size || count > size - offset) return false;
+        if (memory) {
+            std::memcpy(out, memory + offset, count);
+            return true;
+        }
+        auto* to = static_cast<unsigned char*>(out);
+        while (count > 0) {
+            const ssize_t got = ::pread(fd, to, count, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            to += got;
+            offset += static_cast<std::uint64_t>(got);
+            count -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+};
+
+std::uint64_t le(const unsigned char* p, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
+    return value;
+}
+
+bool signatureAt(const unsigned char* p, unsigned char third, unsigned char fourth) {
+    return p[0] == 'P' && p[1] == 'K' && p[2] == third && p[3] == fourth;
+}
+
+// Refuses an entry name that is absolute, climbs out of the archive or nests
+// too deep (backslashes count as "/", as Windows tools write them).
+void checkEntryName(const std::string& name, long byte) {
+    std::string slashed = name;
+    for (char& c : slashed)
+        if (c == '\\') c = '/';
+    const bool drive = slashed.size() >= 2 && slashed[1] == ':' &&
+                       ((slashed[0] >= 'A' && slashed[0] <= 'Z') || (slashed[0] >= 'a' && slashed[0] <= 'z'));
+    if ((!slashed.empty() && slashed[0] == '/') || drive)
+        refuseMount(byte, "entry " + shownEntry(name) + " has an absolute name");
+    int depth = 0;
+    std::size_t start = 0;
+    while (start <= slashed.size()) {
+        std::size_t end = slashed.find('/', start);
+        if (end == std::string::npos) end = slashed.size();
+        const std::string part = slashed.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        depth += part == ".." ? -1 : 1;
+        if (depth < 0) refuseMount(byte, "entry " + shownEntry(name) + " climbs out of the archive");
+        if (depth > kArchiveMaxDepth)
+            refuseMount(byte, "entry " + shownEntry(name) + " lies more than " + std::to_string(kArchiveMaxDepth) +
+                                  " folders deep");
+    }
+}
+
+// Checks a ZIP archive's central directory before PhysFS reads it: the
+// entry count, every name, links and the sizes each entry declares. Other
+// formats are left to PhysFS and the walk after mounting.
+void checkZipDirectory(const Source& source) {
+    unsigned char head[4];
+    if (!source.read(0, head, 4) || !(signatureAt(head, 3, 4) || signatureAt(head, 5, 6))) return;
+
+    // The end record: in the last 22 bytes, or before a comment of up to 64 KB.
+    const std::uint64_t tailSize = std::min<std::uint64_t>(source.size, 22 + 65535);
+    std::vector<unsigned char> tail(static_cast<std::size_t>(tailSize));
+    if (!source.read(source.size - tailSize, tail.data(), tail.size()))
+        refuseMount(-1, "the archive cannot be read");
+    long endAt = -1;
+    for (long i = static_cast<long>(tail.size()) - 22; i >= 0; --i)
+        if (signatureAt(&tail[static_cast<std::size_t>(i)], 5, 6)) {
+            endAt = i;
+            break;
+        }
+    if (endAt < 0) refuseMount(-1, "the end of its ZIP directory is missing (the archive is cut short or damaged)");
+    const unsigned char* end = &tail[static_cast<std::size_t>(endAt)];
+    const long endByte = static_cast<long>(source.size - tailSize) + endAt;
+    std::uint64_t entries = le(end + 10, 2);
+    std::uint64_t directorySize = le(end + 12, 4);
+    std::uint64_t directoryOffset = le(end + 16, 4);
+    if (entries == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) {
+        // ZIP64: a locator just before the end record names the larger record.
+        unsigned char locator[20];
+        unsigned char record[56];
+        if (endByte < 20 || !source.read(static_cast<std::uint64_t>(endByte) - 20, locator, 20) ||
+            !signatureAt(locator, 6, 7) || !source.read(le(locator + 8, 8), record, 56) || !signatureAt(record, 6, 6))
+            refuseMount(endByte, "its ZIP64 directory record is missing or damaged");
+        entries = le(record + 32, 8);
+        directorySize = le(record + 40, 8);
+        directoryOffset = le(record + 48, 8);
+    }
+    if (entries > kArchiveMaxEntries)
+        refuseMount(endByte, "it holds " + std::to_string(entries) + " entries, more than " +
+                                 std::to_string(kArchiveMaxEntries));
+    if (directoryOffset > source.size || directorySize > source.size - directoryOffset)
+        refuseMount(endByte, "its ZIP directory lies beyond the end of the archive (the archive is cut short)");
+
+    std::vector<unsigned char> directory(static_cast<std::size_t>(directorySize));
+    if (!source.read(directoryOffset, directory.data(), directory.size()))
+        refuseMount(static_cast<long>(directoryOffset), "its ZIP directory cannot be read");
+    std::size_t at = 0;
+    for (std::uint64_t entry = 0; entry < entries; ++entry) {
+        const long byte = static_cast<long>(directoryOffset + at);
+        if (directory.size() - at < 46 || !signatureAt(&directory[at], 1, 2))
+            refuseMount(byte, "its ZIP directory is damaged");
+        const unsigned char* record = &directory[at];
+        const unsigned host = static_cast<unsigned>(le(record + 4, 2) >> 8);
+        const unsigned method = static_cast<unsigned>(le(record + 10, 2));
+        std::uint64_t packed = le(record + 20, 4);
+        std::uint64_t unpacked = le(record + 24, 4);
+        const std::size_t nameLength = le(record + 28, 2);
+        const std::size_t extraLength = le(record + 30, 2);
+        const std::size_t commentLength = le(record + 32, 2);
+        const std::uint64_t attributes = le(record + 38, 4);
+        std::uint64_t offset = le(record + 42, 4);
+        if (directory.size() - at - 46 < nameLength + extraLength + commentLength)
+            refuseMount(byte, "its ZIP directory is damaged");
+        const std::string name(reinterpret_cast<const char*>(record + 46), nameLength);
+        // ZIP64 sizes and offset, in that order, for the fields that say so.
+        const unsigned char* extra = record + 46 + nameLength;
+        for (std::size_t e = 0; e + 4 <= extraLength;) {
+            const std::size_t id = le(extra + e, 2);
+            const std::size_t length = le(extra + e + 2, 2);
+            if (e + 4 + length > extraLength) break;
+            if (id == 1) {
+                const unsigned char* field = extra + e + 4;
+                std::size_t left = length;
+                auto take = [&](std::uint64_t& value) {
+                    if (value != 0xFFFFFFFF || left < 8) return;
+                    value = le(field, 8);
+                    field += 8;
+                    left -= 8;
+                };
+                take(unpacked);
+                take(packed);
+                take(offset);
+            }
+            e += 4 + length;
+        }
+        checkEntryName(name, byte);
+        // Unix hosts (and macOS) keep the file type in the high attribute bits.
+        if ((host == 3 || host == 19) && ((attributes >> 16) & 0170000) == 0120000)
+            refuseMount(byte, "entry " + shownEntry(name) + " is a symbolic link");
+        const bool stored = method == 0;
+        if (stored ? unpacked > packed : unpacked > packed * kArchiveMaxExpansion + kArchiveExpansionSlack)
+            refuseMount(byte, "entry " + shownEntry(name) + " declares " + std::to_string(unpacked) + " bytes from " +
+                                  std::to_string(packed) + (stored ? " stored" : " compressed") + " bytes");
+        if (offset > source.size || packed > source.size - offset)
+            refuseMount(byte, "entry " + shownEntry(name) +
+                                  " lies beyond the end of the archive (the archive is cut short)");
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+}
+
+// ---------------------------------------------------------------- mounted tree
+
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    PHYSFS_enumerate(
+        folder.c_str(),
+        [](void* data, const char*, const char* name) {
+            static_cast<std::vector<std::string>*>(data)->push_back(name);
+            return PHYSFS_ENUM_OK;
+        },
+        &names);
+    return names;
+}
+
+ArchiveEntry typeAt(const std::string& path) {
+    PHYSFS_Stat info;
+    if (!PHYSFS_stat(path.c_str(), &info)) return ArchiveEntry::Missing;
+    if (info.filetype == PHYSFS_FILETYPE_REGULAR) return ArchiveEntry::File;
+    if (info.filetype == PHYSFS_FILETYPE_DIRECTORY) return ArchiveEntry::Folder;
+    return ArchiveEntry::Other;
+}
+
+// Walks every entry PhysFS shows (whatever the format): the count, the
+// depth, links and declared sizes.
+void walkMounted(const std::string& folder, int depth, std::uint64_t& count) {
+    if (depth > kArchiveMaxDepth)
+        refuseMount(-1, "folder " + shownEntry(folder) + " lies more than " + std::to_string(kArchiveMaxDepth) +
+                            " folders deep");
+    for (const std::string& name : entriesOf(folder)) {
+        if (++count > kArchiveMaxEntries)
+            refuseMount(-1, "it holds more than " + std::to_string(kArchiveMaxEntries) + " entries");
+        const std::string path = folder.empty() ? name : folder + "/" + name;
+        PHYSFS_Stat info;
+        if (!PHYSFS_stat(path.c_str(), &info)) continue;  // a name PhysFS cannot reach is never read
+        if (info.filetype == PHYSFS_FILETYPE_SYMLINK)
+            refuseMount(-1, "entry " + shownEntry(path) + " is a symbolic link");
+        if (info.filetype == PHYSFS_FILETYPE_DIRECTORY) walkMounted(path, depth + 1, count);
+        if (info.filesize > 0 && static_cast<std::uint64_t>(info.filesize) > largestEntry())
+            refuseMount(-1, "entry " + shownEntry(path) + " declares " + std::to_string(info.filesize) +
+                                " bytes, more than an archive of " + std::to_string(archiveSize) + " bytes can hold");
+    }
+}
+
+// The presentation folder: the root when it holds "timeline.mx" (in any
+// case), else the root's only entry when that is a folder.
+std::string presentationPrefix() {
+    const std::vector<std::string> top = entriesOf("");
+    for (const std::string& name : top)
+        if (strcasecmp(name.c_str(), "timeline.mx") == 0) return "";
+    if (top.size() == 1 && typeAt(top[0]) == ArchiveEntry::Folder) return top[0] + "/";
+    return "";
+}
+
+void ensurePhysfs() {
+    if (physfsReady) return;
+    if (!PHYSFS_init(nullptr)) {
+        noteFaultPlace(shownName.c_str(), 0, -1, (std::string("PhysFS cannot start: ") + physfsError()).c_str());
+        fatalError(__LINE__, kModule, "Bad archive !");
+    }
+    PHYSFS_permitSymbolicLinks(0);
+    physfsReady = true;
+}
+
+// Checks and mounts `source`; `mount` hands it to PhysFS.
+template <typename Mount>
+void mountChecked(const Source& source, const std::string& shown, Mount mount) {
+    std::lock_guard<std::recursive_mutex> hold(physfsLock);
+    unmountArchive();
+    shownName = shown;
+    archiveSize = source.size;
+    ensurePhysfs();
+    checkZipDirectory(source);
+    if (!mount()) refuseMount(-1, std::string("it cannot be read as a ZIP or 7z archive (") + physfsError() + ")");
+    mounted = true;
+    std::uint64_t count = 0;
+    walkMounted("", 0, count);
+    rootPrefix = presentationPrefix();
+}
+
+}  // namespace
+
+bool isArchiveFile(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string archiveStateFolder(const std::string& path, std::string& why) {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string folder;
+    if (state && state[0] == '/')
+        folder = state;
+    else if (home && home[0] == '/')
+        folder = std::string(home) + "/.local/state";
+    else {
+        why = "neither XDG_STATE_HOME nor HOME names a folder";
+        return {};
+    }
+    std::string name = std::filesystem::path(path).stem().string();
+    if (name.empty() || name == "." || name == "..") name = "archive";
+    folder += "/quorvane/" + name;
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            why = "the folder " + part + " cannot be made: " + std::strerror(errno);
+            return {};
+        }
+        if (slash == std::string::npos) break;
+    }
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        why = folder + " is not a folder";
+        return {};
+    }
+    return folder;
+}
+
+void mountArchive(const std::string& path, const std::string& shown) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        if (fd >= 0) ::close(fd);
+        shownName = shown;
+        refuse(-1, std::string("it cannot be opened: ") + openFailureReason(errno));
+    }
+    Source source;
+    source.fd = fd;
+    source.size = static_cast<std::uint64_t>(info.st_size);
+    struct CloseOnExit {
+        int fd;
+        ~CloseOnExit() { ::close(fd); }
+    } closing{fd};
+    mountChecked(source, shown, [&] { return PHYSFS_mount(path.c_str(), nullptr, 0) != 0; });
+}
+
+void mountArchiveMemory(const void* bytes, std::size_t size, const std::string& shown) {
+    Source source;
+    source.memory = static_cast<const unsigned char*>(bytes);
+    source.size = size;
+    mountChecked(source, shown, [&] {
+        return PHYSFS_mountMemory(bytes, static_cast<PHYSFS_uint64>(size), nullptr, shown.c_str(), nullptr, 0) != 0;
+    });
+}
+
+void unmountArchive() {
+    std::lock_guard<std::recursive_mutex> hold(physfsLock);
+    if (physfsReady) {
+        // A mount that failed half-way may have left PhysFS without it.
+        char** searchPath = PHYSFS_getSearchPath();
+        for (char** entry = searchPath; entry && *entry; ++entry) PHYSFS_unmount(*entry);
+        PHYSFS_freeList(searchPath);
+    }
+    mounted = false;
+    rootPrefix.clear();
+}
+
+bool archiveMounted() { return mounted; }
+
+const std::string& archiveShown() { return shownName; }
+
+ArchiveEntry archiveEntryType(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> hold(physfsLock);
+    if (!mounted) return ArchiveEntry::Missing;
+    if (name.empty()) return ArchiveEntry::Folder;
+    return typeAt(rootPrefix + name);
+}
+
+std::vector<std::string> archiveFolderEntries(const std::string& folder) {
+    std::lock_guard<std::recursive_mutex> hold(physfsLock);
+    if (!mounted) return {};
+    std::string path = rootPrefix + folder;
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    return entriesOf(path);
+}
+
+std::FILE* openArchiveFile(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> hold(physfsLock);
+    PHYSFS_File* entry = mounted ? PHYSFS_openRead((rootPrefix + name).c_str()) : nullptr;
+    if (!entry) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    const PHYSFS_sint64 length = PHYSFS_fileLength(entry);
+    if (length < 0 || static_cast<std::uint64_t>(length) > largestEntry()) {
+        PHYSFS_close(entry);
+        refuse(-1, "entry " + shownEntry(name) + " declares " + std::to_string(length) +
+                       " bytes, more than an archive of " + std::to_string(archiveSize) + " bytes can hold");
+    }
+    // The bytes go into an anonymous file in memory, so that readers get a
+    // stream with a descriptor and a size, as from a file on disk.
+    const int fd = memfd_create("quorvane-entry", MFD_CLOEXEC);
+    if (fd < 0) {
+        PHYSFS_close(entry);
+        refuse(-1, "entry " + shownEntry(name) + " cannot be held in memory: " + std::strerror(errno));
+    }
+    std::vector<char> chunk(kCopyChunk);
+    std::string failure;
+    for (;;) {
+        const PHYSFS_sint64 got = PHYSFS_readBytes(entry, chunk.data(), chunk.size());
+        if (got < 0) {
+            failure = std::string("cannot be read (") + physfsError() + ")";
+            break;
+        }
+        if (got == 0) break;
+        const char* rest = chunk.data();
+        std::size_t left = static_cast<std::size_t>(got);
+        while (left > 0) {
+            const ssize_t written = ::write(fd, rest, left);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                failure = std::string("cannot be held in memory: ") + std::strerror(errno);
+                break;
+            }
+            rest += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        if (!failure.empty()) break;
+    }
+    PHYSFS_close(entry);
+    std::FILE* file = failure.empty() && ::lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        ::close(fd);
+        refuse(-1, "entry " + shownEntry(name) + " " + (failure.empty() ? "cannot be opened" : failure));
+    }
+    return file;
+}
