@@ -418,6 +418,7 @@ std::FILE* openArchiveFile(const std::string& name) {
     }
     std::vector<char> chunk(kCopyChunk);
     std::string failure;
+    std::uint64_t total = 0;
     for (;;) {
         const PHYSFS_sint64 got = PHYSFS_readBytes(entry, chunk.data(), chunk.size());
         if (got < 0) {
@@ -425,6 +426,7 @@ std::FILE* openArchiveFile(const std::string& name) {
             break;
         }
         if (got == 0) break;
+        total += static_cast<std::uint64_t>(got);
         const char* rest = chunk.data();
         std::size_t left = static_cast<std::size_t>(got);
         while (left > 0) {
@@ -440,6 +442,10 @@ std::FILE* openArchiveFile(const std::string& name) {
         if (!failure.empty()) break;
     }
     PHYSFS_close(entry);
+    // PhysFS ends damaged compressed data as if the entry ended there.
+    if (failure.empty() && total != static_cast<std::uint64_t>(length))
+        failure = "cannot be read (its data gives " + std::to_string(total) + " of its " + std::to_string(length) +
+                  " bytes)";
     std::FILE* file = failure.empty() && ::lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : nullptr;
     if (!file) {
         ::close(fd);
