@@ -244,8 +244,9 @@ ArchiveEntry typeAt(const std::string& path) {
 }
 
 // Walks every entry PhysFS shows (whatever the format): the count, the
-// depth, links and declared sizes.
-void walkMounted(const std::string& folder, int depth, std::uint64_t& count) {
+// depth, links and declared sizes, each and all together (compressed data
+// gives no more than its expansion, however it is split into entries).
+void walkMounted(const std::string& folder, int depth, std::uint64_t& count, std::uint64_t& bytes) {
     if (depth > kArchiveMaxDepth)
         refuseMount(-1, "folder " + shownEntry(folder) + " lies more than " + std::to_string(kArchiveMaxDepth) +
                             " folders deep");
@@ -257,10 +258,17 @@ void walkMounted(const std::string& folder, int depth, std::uint64_t& count) {
         if (!PHYSFS_stat(path.c_str(), &info)) continue;  // a name PhysFS cannot reach is never read
         if (info.filetype == PHYSFS_FILETYPE_SYMLINK)
             refuseMount(-1, "entry " + shownEntry(path) + " is a symbolic link");
-        if (info.filetype == PHYSFS_FILETYPE_DIRECTORY) walkMounted(path, depth + 1, count);
-        if (info.filesize > 0 && static_cast<std::uint64_t>(info.filesize) > largestEntry())
-            refuseMount(-1, "entry " + shownEntry(path) + " declares " + std::to_string(info.filesize) +
+        if (info.filetype == PHYSFS_FILETYPE_DIRECTORY) walkMounted(path, depth + 1, count, bytes);
+        if (info.filesize <= 0) continue;
+        const auto size = static_cast<std::uint64_t>(info.filesize);
+        if (size > largestEntry())
+            refuseMount(-1, "entry " + shownEntry(path) + " declares " + std::to_string(size) +
                                 " bytes, more than an archive of " + std::to_string(archiveSize) + " bytes can hold");
+        bytes += size;
+        if (bytes > largestEntry())
+            refuseMount(-1, "its entries declare more than " + std::to_string(largestEntry()) +
+                                " bytes in all, more than an archive of " + std::to_string(archiveSize) +
+                                " bytes can hold");
     }
 }
 
@@ -296,7 +304,8 @@ void mountChecked(const Source& source, const std::string& shown, Mount mount) {
     if (!mount()) refuseMount(-1, std::string("it cannot be read as a ZIP or 7z archive (") + physfsError() + ")");
     mounted = true;
     std::uint64_t count = 0;
-    walkMounted("", 0, count);
+    std::uint64_t bytes = 0;
+    walkMounted("", 0, count, bytes);
     rootPrefix = presentationPrefix();
 }
 

@@ -231,12 +231,16 @@ TEST_F(ArchivePlay, ACaptureFromTheArchiveIsTheFolders) {
 TEST_F(ArchivePlay, TheSampleIn7zPlaysAndChecksLikeTheFolder) {
     if (!have7z()) GTEST_SKIP() << "the 7z program is not installed (Debian package p7zip-full)";
     makeDirs(root_ + "/archives");
-    const std::string archive = root_ + "/archives/seven.7z";
-    const std::string command = "cd '" + root_ + "' && 7z a -t7z -bd -bso0 -bsp0 '" + archive + "' sample";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    expectPlaysLikeTheFolder(archive);
+    // 7z's default, one solid block, for the check; separate blocks (which
+    // PhysFS reads much faster, see the README) for the run.
+    const std::string solid = root_ + "/archives/solid.7z";
+    const std::string separate = root_ + "/archives/separate.7z";
+    for (const std::string& command : {"cd '" + root_ + "' && 7z a -t7z -bd -bso0 -bsp0 '" + solid + "' sample",
+                                       "cd '" + root_ + "' && 7z a -t7z -ms=off -bd -bso0 -bsp0 '" + separate + "' sample"})
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    expectChecksLikeTheFolder(solid);
     SetUp();
-    expectChecksLikeTheFolder(archive);
+    expectPlaysLikeTheFolder(separate);
 }
 
 // ---------------------------------------------------------------- data names
