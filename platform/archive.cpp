@@ -29,6 +29,7 @@ std::recursive_mutex physfsLock;
 bool physfsReady = false;
 bool mounted = false;
 std::string shownName;
+std::string mountedPath;
 std::string rootPrefix;   // "" or the top-level folder with a "/"
 std::uint64_t archiveSize = 0;
 
@@ -62,18 +63,13 @@ std::uint64_t largestEntry() { return archiveSize * kArchiveMaxExpansion + kArch
 
 // ---------------------------------------------------------------- ZIP directory
 
-// The archive's bytes, from a file or from memory.
+// The archive's bytes.
 struct Source {
     int fd = -1;
-    const unsigned char* memory = nullptr;
     std::uint64_t size = 0;
 
     bool read(std::uint64_t offset, void* out, std::size_t count) const {
         if (offset > size || count > size - offset) return false;
-        if (memory) {
-            std::memcpy(out, memory + offset, count);
-            return true;
-        }
         auto* to = static_cast<unsigned char*>(out);
         while (count > 0) {
             const ssize_t got = ::pread(fd, to, count, static_cast<off_t>(offset));
@@ -292,23 +288,6 @@ void ensurePhysfs() {
     physfsReady = true;
 }
 
-// Checks and mounts `source`; `mount` hands it to PhysFS.
-template <typename Mount>
-void mountChecked(const Source& source, const std::string& shown, Mount mount) {
-    std::lock_guard<std::recursive_mutex> hold(physfsLock);
-    unmountArchive();
-    shownName = shown;
-    archiveSize = source.size;
-    ensurePhysfs();
-    checkZipDirectory(source);
-    if (!mount()) refuseMount(-1, std::string("it cannot be read as a ZIP or 7z archive (") + physfsError() + ")");
-    mounted = true;
-    std::uint64_t count = 0;
-    std::uint64_t bytes = 0;
-    walkMounted("", 0, count, bytes);
-    rootPrefix = presentationPrefix();
-}
-
 }  // namespace
 
 bool isArchiveFile(const std::string& path) {
@@ -355,34 +334,35 @@ void mountArchive(const std::string& path, const std::string& shown) {
         shownName = shown;
         refuse(-1, std::string("it cannot be opened: ") + openFailureReason(errno));
     }
-    Source source;
-    source.fd = fd;
-    source.size = static_cast<std::uint64_t>(info.st_size);
     struct CloseOnExit {
         int fd;
         ~CloseOnExit() { ::close(fd); }
     } closing{fd};
-    mountChecked(source, shown, [&] { return PHYSFS_mount(path.c_str(), nullptr, 0) != 0; });
-}
-
-void mountArchiveMemory(const void* bytes, std::size_t size, const std::string& shown) {
     Source source;
-    source.memory = static_cast<const unsigned char*>(bytes);
-    source.size = size;
-    mountChecked(source, shown, [&] {
-        return PHYSFS_mountMemory(bytes, static_cast<PHYSFS_uint64>(size), nullptr, shown.c_str(), nullptr, 0) != 0;
-    });
+    source.fd = fd;
+    source.size = static_cast<std::uint64_t>(info.st_size);
+
+    std::lock_guard<std::recursive_mutex> hold(physfsLock);
+    unmountArchive();
+    shownName = shown;
+    archiveSize = source.size;
+    ensurePhysfs();
+    checkZipDirectory(source);
+    if (!PHYSFS_mount(path.c_str(), nullptr, 0))
+        refuse(-1, std::string("it cannot be read as a ZIP or 7z archive (") + physfsError() + ")");
+    mountedPath = path;
+    mounted = true;
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;
+    walkMounted("", 0, count, bytes);
+    rootPrefix = presentationPrefix();
 }
 
 void unmountArchive() {
     std::lock_guard<std::recursive_mutex> hold(physfsLock);
-    if (physfsReady) {
-        // A mount that failed half-way may have left PhysFS without it.
-        char** searchPath = PHYSFS_getSearchPath();
-        for (char** entry = searchPath; entry && *entry; ++entry) PHYSFS_unmount(*entry);
-        PHYSFS_freeList(searchPath);
-    }
+    if (mounted) PHYSFS_unmount(mountedPath.c_str());
     mounted = false;
+    mountedPath.clear();
     rootPrefix.clear();
 }
 

@@ -36,9 +36,6 @@ std::string archiveStateFolder(const std::string& path, std::string& why);
 // their data can give, or more entries than the limit, is the fatal
 // "Bad archive !" with the archive and the reason as the fault place.
 void mountArchive(const std::string& path, const std::string& shown);
-// The same for an archive held in memory (the fuzz harness); `bytes` must
-// outlive the mount.
-void mountArchiveMemory(const void* bytes, std::size_t size, const std::string& shown);
 // Unmounts the archive; the disk serves data files again.
 void unmountArchive();
 bool archiveMounted();

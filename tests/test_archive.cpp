@@ -255,13 +255,14 @@ void recordRefusal(int, const char*, const char* message) {
     throw Refused{};
 }
 
-// Mounts `bytes` as "test.zip"; "" when it mounted, else the fatal message
-// and its place.
+// Writes `bytes` to "test.zip" and mounts it; "" when it mounted, else the
+// fatal message and its place.
 std::string mountFailure(const std::string& bytes) {
+    writeFile("test.zip", bytes);
     refusal.clear();
     setFatalRecovery(recordRefusal);
     try {
-        mountArchiveMemory(bytes.data(), bytes.size(), "test.zip");
+        mountArchive("test.zip", "test.zip");
     } catch (const Refused&) {
     }
     setFatalRecovery(nullptr);
