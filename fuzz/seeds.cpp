@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "support/image_fixtures.h"
-#include "support/zip_writer.h"
 #include "tools/model_writer.h"
 #include "tools/sample_presentation.h"
 #include "tools/scene_builder.h"
 #include "tools/xm_writer.h"
+#include "tools/zip_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -261,25 +261,25 @@ void musicSeeds() {
 // of mixed case, a hostile one, and a 7z archive where the 7z program is
 // installed (made without time stamps, so that its bytes repeat).
 void archiveSeeds() {
-    const std::vector<qvtest::ZipEntry> files = {{"timeline.mx", "0 0 intro.lay\n100 0 <END>\n"},
+    const std::vector<zipwriter::ZipEntry> files = {{"timeline.mx", "0 0 intro.lay\n100 0 <END>\n"},
                                                  {"intro.lay", readSample("intro.lay")},
                                                  {"DATA/", ""},
                                                  {"DATA/NOTE.TXT", std::string(300, 'n'), false},
                                                  {"msx/", ""},
                                                  {"msx/a.xm", std::string(64, 'x')}};
-    seed("archive", "flat.zip", qvtest::zipArchive(files));
-    std::vector<qvtest::ZipEntry> onTop = {{"Demo/", ""}};
-    for (qvtest::ZipEntry entry : files) {
+    seed("archive", "flat.zip", zipwriter::zipArchive(files));
+    std::vector<zipwriter::ZipEntry> onTop = {{"Demo/", ""}};
+    for (zipwriter::ZipEntry entry : files) {
         entry.name = "Demo/" + entry.name;
         onTop.push_back(entry);
     }
-    seed("archive", "top-folder.zip", qvtest::zipArchive(onTop));
+    seed("archive", "top-folder.zip", zipwriter::zipArchive(onTop));
     seed("archive", "mixed-case.zip",
-         qvtest::zipArchive({{"TimeLine.MX", "0 0 x.lay\n"}, {"data/X.JPG", "j"}, {"Data/y.jpg", "k", false}}));
-    seed("archive", "climbing.zip", qvtest::zipArchive({files[0], {"../x", "x"}}));
+         zipwriter::zipArchive({{"TimeLine.MX", "0 0 x.lay\n"}, {"data/X.JPG", "j"}, {"Data/y.jpg", "k", false}}));
+    seed("archive", "climbing.zip", zipwriter::zipArchive({files[0], {"../x", "x"}}));
     const fs::path folder = fs::temp_directory_path() / "quorvane-fuzz-7z";
     fs::remove_all(folder);
-    for (const qvtest::ZipEntry& file : files) {
+    for (const zipwriter::ZipEntry& file : files) {
         if (file.name.back() == '/') continue;
         write(folder / "Demo" / file.name, file.data);
     }

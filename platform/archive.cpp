@@ -11,11 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <shared_mutex>
 
 #include "diag/misc.h"
 
@@ -24,10 +26,12 @@ namespace {
 constexpr const char* kModule = "archive";
 constexpr std::size_t kCopyChunk = 64 * 1024;
 
-// PhysFS keeps one state for the process; every use of it holds this lock.
-std::recursive_mutex physfsLock;
+// Mounting and unmounting hold this lock alone; looking up and reading
+// entries (from the decoding workers too) share it. PhysFS guards its own
+// state, and each open entry reads through a stream of its own.
+std::shared_mutex mountLock;
 bool physfsReady = false;
-bool mounted = false;
+std::atomic<bool> mounted{false};
 std::string shownName;
 std::string mountedPath;
 std::string rootPrefix;   // "" or the top-level folder with a "/"
@@ -51,9 +55,17 @@ std::string shownEntry(const std::string& name) {
     fatalError(__LINE__, kModule, "Bad archive !");
 }
 
+// Unmounts, with the mount lock held alone.
+void unmountLocked() {
+    if (mounted) PHYSFS_unmount(mountedPath.c_str());
+    mounted = false;
+    mountedPath.clear();
+    rootPrefix.clear();
+}
+
 // Refuses the archive being mounted, after unmounting it.
 [[noreturn]] void refuseMount(long byte, const std::string& reason) {
-    unmountArchive();
+    unmountLocked();
     refuse(byte, reason);
 }
 
@@ -342,8 +354,8 @@ void mountArchive(const std::string& path, const std::string& shown) {
     source.fd = fd;
     source.size = static_cast<std::uint64_t>(info.st_size);
 
-    std::lock_guard<std::recursive_mutex> hold(physfsLock);
-    unmountArchive();
+    std::unique_lock<std::shared_mutex> hold(mountLock);
+    unmountLocked();
     shownName = shown;
     archiveSize = source.size;
     ensurePhysfs();
@@ -359,11 +371,8 @@ void mountArchive(const std::string& path, const std::string& shown) {
 }
 
 void unmountArchive() {
-    std::lock_guard<std::recursive_mutex> hold(physfsLock);
-    if (mounted) PHYSFS_unmount(mountedPath.c_str());
-    mounted = false;
-    mountedPath.clear();
-    rootPrefix.clear();
+    std::unique_lock<std::shared_mutex> hold(mountLock);
+    unmountLocked();
 }
 
 bool archiveMounted() { return mounted; }
@@ -371,14 +380,14 @@ bool archiveMounted() { return mounted; }
 const std::string& archiveShown() { return shownName; }
 
 ArchiveEntry archiveEntryType(const std::string& name) {
-    std::lock_guard<std::recursive_mutex> hold(physfsLock);
+    std::shared_lock<std::shared_mutex> hold(mountLock);
     if (!mounted) return ArchiveEntry::Missing;
     if (name.empty()) return ArchiveEntry::Folder;
     return typeAt(rootPrefix + name);
 }
 
 std::vector<std::string> archiveFolderEntries(const std::string& folder) {
-    std::lock_guard<std::recursive_mutex> hold(physfsLock);
+    std::shared_lock<std::shared_mutex> hold(mountLock);
     if (!mounted) return {};
     std::string path = rootPrefix + folder;
     if (!path.empty() && path.back() == '/') path.pop_back();
@@ -386,7 +395,7 @@ std::vector<std::string> archiveFolderEntries(const std::string& folder) {
 }
 
 std::FILE* openArchiveFile(const std::string& name) {
-    std::lock_guard<std::recursive_mutex> hold(physfsLock);
+    std::shared_lock<std::shared_mutex> hold(mountLock);
     PHYSFS_File* entry = mounted ? PHYSFS_openRead((rootPrefix + name).c_str()) : nullptr;
     if (!entry) {
         errno = ENOENT;

@@ -17,10 +17,11 @@
 #include "platform/datapath.h"
 #include "support/scratch_test.h"
 #include "support/test_util.h"
-#include "support/zip_writer.h"
 #include "tools/sample_presentation.h"
+#include "tools/zip_writer.h"
 
 using namespace qvtest;
+using namespace zipwriter;
 namespace fs = std::filesystem;
 
 namespace {

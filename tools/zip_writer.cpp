@@ -1,15 +1,16 @@
-// Test fixtures: ZIP archives written by hand, sound or hostile (names that
-// climb out, links, sizes that lie, very many entries).
-#include "support/zip_writer.h"
+// ZIP archives written by hand, for the tests, the fuzz seeds and the
+// benchmarks: sound or hostile (names that climb out, links, sizes that lie,
+// very many entries).
+#include "tools/zip_writer.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
-#include "support/test_util.h"
-
-namespace qvtest {
+namespace zipwriter {
 
 namespace {
 
@@ -29,6 +30,11 @@ std::string deflated(const std::string& data) {
     out.resize(stream.total_out);
     deflateEnd(&stream);
     return out;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -119,9 +125,9 @@ std::vector<ZipEntry> folderEntries(const std::string& folder, const std::string
         if (std::filesystem::is_directory(path))
             entries.push_back({name + "/", ""});
         else
-            entries.push_back({name, readFile(path.string())});
+            entries.push_back({name, readFile(path)});
     }
     return entries;
 }
 
-}  // namespace qvtest
+}  // namespace zipwriter

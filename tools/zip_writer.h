@@ -1,12 +1,13 @@
-// Test fixtures: ZIP archives written by hand, sound or hostile (names that
-// climb out, links, sizes that lie, very many entries).
+// ZIP archives written by hand, for the tests, the fuzz seeds and the
+// benchmarks: sound or hostile (names that climb out, links, sizes that lie,
+// very many entries).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace qvtest {
+namespace zipwriter {
 
 struct ZipEntry {
     std::string name;
@@ -26,4 +27,4 @@ std::string zipArchive(const std::vector<ZipEntry>& entries);
 // prefixed with `prefix` ("" or "top/"), folders first as their own entries.
 std::vector<ZipEntry> folderEntries(const std::string& folder, const std::string& prefix);
 
-}  // namespace qvtest
+}  // namespace zipwriter
