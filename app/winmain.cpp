@@ -316,6 +316,7 @@ void enterArchive(const CommandLine& line) {
         }
     }
     mountArchive(archive, line.folder);
+    unpackArchiveAhead();
 }
 
 }  // namespace

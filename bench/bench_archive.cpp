@@ -50,6 +50,7 @@ double startupSeconds() {
 double archiveStartupSeconds(const std::string& archive, double& mount) {
     const auto begin = Clock::now();
     mountArchive(archive, archive);
+    unpackArchiveAhead();
     mount = std::chrono::duration<double>(Clock::now() - begin).count();
     const double seconds = mount + startupSeconds();
     unmountArchive();

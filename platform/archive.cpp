@@ -16,15 +16,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "diag/misc.h"
 
 namespace {
 
 constexpr const char* kModule = "archive";
-constexpr std::size_t kCopyChunk = 64 * 1024;
 
 // Mounting and unmounting hold this lock alone; looking up and reading
 // entries (from the decoding workers too) share it. PhysFS guards its own
@@ -300,6 +301,91 @@ void ensurePhysfs() {
     physfsReady = true;
 }
 
+// Reads the whole of the open `entry` into `bytes`; false, with `failure`
+// saying why, when it declares more than the archive can hold or its data
+// cannot be read.
+bool readEntry(PHYSFS_File* entry, std::string& bytes, std::string& failure) {
+    const PHYSFS_sint64 length = PHYSFS_fileLength(entry);
+    if (length < 0 || static_cast<std::uint64_t>(length) > largestEntry()) {
+        failure = "declares " + std::to_string(length) + " bytes, more than an archive of " +
+                  std::to_string(archiveSize) + " bytes can hold";
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(length));
+    const PHYSFS_sint64 got = length > 0 ? PHYSFS_readBytes(entry, bytes.data(), bytes.size()) : 0;
+    if (got < 0) {
+        failure = std::string("cannot be read (") + physfsError() + ")";
+        return false;
+    }
+    // PhysFS ends damaged compressed data as if the entry ended there.
+    if (got != length) {
+        failure = "cannot be read (its data gives " + std::to_string(got) + " of its " + std::to_string(length) +
+                  " bytes)";
+        return false;
+    }
+    return true;
+}
+
+// Entries unpacked ahead of the load by a worker thread, each handed to the
+// first open of it.
+struct Ahead {
+    std::thread worker;
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::map<std::string, std::string> unpacked;  // by path in the archive
+
+    // A process that ends without unmounting (a fatal error) waits for the
+    // entry in hand.
+    ~Ahead() {
+        stop = true;
+        if (worker.joinable()) worker.join();
+    }
+};
+Ahead ahead;
+
+void unpackEntries(std::vector<std::string> paths) {
+    std::uint64_t total = 0;
+    for (const std::string& path : paths) {
+        if (ahead.stop) return;
+        std::shared_lock<std::shared_mutex> hold(mountLock);
+        PHYSFS_File* entry = PHYSFS_openRead(path.c_str());
+        if (!entry) continue;
+        const PHYSFS_sint64 length = PHYSFS_fileLength(entry);
+        if (length < 0 || total + static_cast<std::uint64_t>(length) > kArchiveAheadBytes) {
+            PHYSFS_close(entry);
+            return;
+        }
+        std::string bytes;
+        std::string failure;
+        // An entry that cannot be read is left to its open, which says so.
+        const bool read = readEntry(entry, bytes, failure);
+        PHYSFS_close(entry);
+        if (!read) continue;
+        total += bytes.size();
+        std::lock_guard<std::mutex> keep(ahead.lock);
+        ahead.unpacked.emplace(path, std::move(bytes));
+    }
+}
+
+// Takes the entry at `path` when it was unpacked ahead.
+bool takeUnpacked(const std::string& path, std::string& bytes) {
+    std::lock_guard<std::mutex> keep(ahead.lock);
+    auto found = ahead.unpacked.find(path);
+    if (found == ahead.unpacked.end()) return false;
+    bytes = std::move(found->second);
+    ahead.unpacked.erase(found);
+    return true;
+}
+
+// Stops the worker and drops what it unpacked; without the mount lock,
+// which the worker takes for each entry.
+void stopUnpacking() {
+    ahead.stop = true;
+    if (ahead.worker.joinable()) ahead.worker.join();
+    std::lock_guard<std::mutex> keep(ahead.lock);
+    ahead.unpacked.clear();
+}
+
 }  // namespace
 
 bool isArchiveFile(const std::string& path) {
@@ -339,6 +425,7 @@ std::string archiveStateFolder(const std::string& path, std::string& why) {
 }
 
 void mountArchive(const std::string& path, const std::string& shown) {
+    stopUnpacking();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0) {
@@ -371,6 +458,7 @@ void mountArchive(const std::string& path, const std::string& shown) {
 }
 
 void unmountArchive() {
+    stopUnpacking();
     std::unique_lock<std::shared_mutex> hold(mountLock);
     unmountLocked();
 }
@@ -396,58 +484,62 @@ std::vector<std::string> archiveFolderEntries(const std::string& folder) {
 
 std::FILE* openArchiveFile(const std::string& name) {
     std::shared_lock<std::shared_mutex> hold(mountLock);
-    PHYSFS_File* entry = mounted ? PHYSFS_openRead((rootPrefix + name).c_str()) : nullptr;
-    if (!entry) {
+    if (!mounted) {
         errno = ENOENT;
         return nullptr;
     }
-    const PHYSFS_sint64 length = PHYSFS_fileLength(entry);
-    if (length < 0 || static_cast<std::uint64_t>(length) > largestEntry()) {
+    const std::string path = rootPrefix + name;
+    std::string bytes;
+    if (!takeUnpacked(path, bytes)) {
+        PHYSFS_File* entry = PHYSFS_openRead(path.c_str());
+        if (!entry) {
+            errno = ENOENT;
+            return nullptr;
+        }
+        std::string failure;
+        const bool read = readEntry(entry, bytes, failure);
         PHYSFS_close(entry);
-        refuse(-1, "entry " + shownEntry(name) + " declares " + std::to_string(length) +
-                       " bytes, more than an archive of " + std::to_string(archiveSize) + " bytes can hold");
+        if (!read) refuse(-1, "entry " + shownEntry(name) + " " + failure);
     }
     // The bytes go into an anonymous file in memory, so that readers get a
     // stream with a descriptor and a size, as from a file on disk.
     const int fd = memfd_create("quorvane-entry", MFD_CLOEXEC);
-    if (fd < 0) {
-        PHYSFS_close(entry);
-        refuse(-1, "entry " + shownEntry(name) + " cannot be held in memory: " + std::strerror(errno));
+    if (fd < 0) refuse(-1, "entry " + shownEntry(name) + " cannot be held in memory: " + std::strerror(errno));
+    const char* rest = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, rest, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        rest += written;
+        left -= static_cast<std::size_t>(written);
     }
-    std::vector<char> chunk(kCopyChunk);
-    std::string failure;
-    std::uint64_t total = 0;
-    for (;;) {
-        const PHYSFS_sint64 got = PHYSFS_readBytes(entry, chunk.data(), chunk.size());
-        if (got < 0) {
-            failure = std::string("cannot be read (") + physfsError() + ")";
-            break;
-        }
-        if (got == 0) break;
-        total += static_cast<std::uint64_t>(got);
-        const char* rest = chunk.data();
-        std::size_t left = static_cast<std::size_t>(got);
-        while (left > 0) {
-            const ssize_t written = ::write(fd, rest, left);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) {
-                failure = std::string("cannot be held in memory: ") + std::strerror(errno);
-                break;
-            }
-            rest += written;
-            left -= static_cast<std::size_t>(written);
-        }
-        if (!failure.empty()) break;
-    }
-    PHYSFS_close(entry);
-    // PhysFS ends damaged compressed data as if the entry ended there.
-    if (failure.empty() && total != static_cast<std::uint64_t>(length))
-        failure = "cannot be read (its data gives " + std::to_string(total) + " of its " + std::to_string(length) +
-                  " bytes)";
-    std::FILE* file = failure.empty() && ::lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : nullptr;
+    std::FILE* file = left == 0 && ::lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : nullptr;
     if (!file) {
+        const int error = errno;
         ::close(fd);
-        refuse(-1, "entry " + shownEntry(name) + " " + (failure.empty() ? "cannot be opened" : failure));
+        refuse(-1, "entry " + shownEntry(name) + " cannot be held in memory: " + std::strerror(error));
     }
     return file;
+}
+
+void unpackArchiveAhead() {
+    std::vector<std::string> paths;
+    {
+        std::shared_lock<std::shared_mutex> hold(mountLock);
+        if (!mounted) return;
+        // The presentation folder's own files first (the timeline, layouts
+        // and scripts the load reads first), then each folder's in turn.
+        std::vector<std::string> folders = {rootPrefix.empty() ? "" : rootPrefix.substr(0, rootPrefix.size() - 1)};
+        for (std::size_t i = 0; i < folders.size(); ++i)
+            for (const std::string& name : entriesOf(folders[i])) {
+                const std::string path = folders[i].empty() ? name : folders[i] + "/" + name;
+                const ArchiveEntry type = typeAt(path);
+                if (type == ArchiveEntry::File) paths.push_back(path);
+                if (type == ArchiveEntry::Folder) folders.push_back(path);
+            }
+    }
+    stopUnpacking();
+    ahead.stop = false;
+    ahead.worker = std::thread(unpackEntries, std::move(paths));
 }

@@ -18,6 +18,8 @@ constexpr std::uint64_t kArchiveMaxExpansion = 1032;
 constexpr std::uint64_t kArchiveExpansionSlack = 4096;
 // Folders within folders deeper than this are refused.
 constexpr int kArchiveMaxDepth = 64;
+// The most bytes unpacked ahead of the load.
+constexpr std::uint64_t kArchiveAheadBytes = std::uint64_t{256} << 20;
 
 // True when `path` names a regular file (an archive to mount) rather than a
 // folder.
@@ -36,6 +38,12 @@ std::string archiveStateFolder(const std::string& path, std::string& why);
 // their data can give, or more entries than the limit, is the fatal
 // "Bad archive !" with the archive and the reason as the fault place.
 void mountArchive(const std::string& path, const std::string& shown);
+// Starts unpacking every file of the mounted presentation into memory on a
+// worker thread, the presentation folder's own files first, up to
+// kArchiveAheadBytes in all: the load then finds most entries it opens
+// unpacked, while it decodes and uploads others. Each entry unpacked ahead
+// is handed to the first open of it; unmounting stops the worker.
+void unpackArchiveAhead();
 // Unmounts the archive; the disk serves data files again.
 void unmountArchive();
 bool archiveMounted();

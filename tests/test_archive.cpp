@@ -421,13 +421,40 @@ TEST_F(ArchiveNames, AnArchiveCutAtAnyLengthIsRefused) {
     EXPECT_EQ(mountFailure(whole), "");
 }
 
+// Entries unpacked ahead read as without, each open of one gets its bytes
+// however many opens there are, and an unmount stops the unpacking in the
+// middle of a large archive.
+TEST_F(ArchiveNames, EntriesUnpackedAheadReadAsWithout) {
+    std::vector<ZipEntry> entries = {{"Top/", ""}, {"Top/timeline.mx", kTimeline.data}};
+    for (int i = 0; i < 400; ++i)
+        entries.push_back({"Top/f" + std::to_string(i), std::string(20000 + i, static_cast<char>('a' + i % 26))});
+    ASSERT_EQ(mountFailure(zipArchive(entries)), "");
+    unpackArchiveAhead();
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 400; i += 7) {
+            FILE* file = openDataFile(("f" + std::to_string(i)).c_str(), "rb");
+            ASSERT_NE(file, nullptr);
+            std::string bytes(30000, '\0');
+            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+            std::fclose(file);
+            EXPECT_EQ(bytes, entries[static_cast<std::size_t>(i) + 2].data) << i;
+        }
+    unmountArchive();
+    ASSERT_EQ(mountFailure(zipArchive(entries)), "");
+    unpackArchiveAhead();
+    unmountArchive();
+    EXPECT_EQ(openDataFile("f1", "rb"), nullptr);
+}
+
 // An entry whose compressed data is damaged mounts, and reading it is the
-// fatal "Bad archive !" naming the entry.
+// fatal "Bad archive !" naming the entry, also when it was to be unpacked
+// ahead.
 TEST_F(ArchiveNames, DamagedEntryDataIsFatalWhenRead) {
     std::string bytes = zipArchive({kTimeline, {"DATA/a.txt", std::string(5000, 'a') + "tail"}});
     const std::size_t data = bytes.find("DATA/a.txt") + 10;
     for (std::size_t i = data; i < data + 8; ++i) bytes[i] = static_cast<char>(0xFF);
     ASSERT_EQ(mountFailure(bytes), "");
+    unpackArchiveAhead();
     refusal.clear();
     setFatalRecovery(recordRefusal);
     FILE* file = nullptr;
