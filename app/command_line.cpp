@@ -289,12 +289,14 @@ bool parseCommandLine(int argc, char** argv, CommandLine& line, Settings& settin
 }
 
 std::string commandLineHelp() {
-    std::string text = "usage: quorvane [options] [DIR]\n"
-                       "Plays the presentation in folder DIR (default: the current folder).\n"
+    std::string text = "usage: quorvane [options] [DIR | ARCHIVE]\n"
+                       "Plays the presentation in folder DIR (default: the current folder),\n"
+                       "or in the ZIP or 7z archive ARCHIVE without unpacking it.\n"
                        "Any setting skips the setup dialog; settings not given take its defaults.\n\n";
     for (const Option& option : kOptions) text += std::string("  ") + option.name + " " + option.help + "\n";
     text += "\nExit status: 0 normal end or cancelled dialog, 1 fatal error, 2 bad command line,\n"
             "130 / 143 ended by SIGINT / SIGTERM.\n"
-            "The log is \"program.log\" in the presentation folder.\n";
+            "The log is \"program.log\" in the presentation folder; for an archive\n"
+            "$XDG_STATE_HOME/quorvane/NAME/program.log (~/.local/state when unset).\n";
     return text;
 }

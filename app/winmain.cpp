@@ -20,6 +20,7 @@
 #include "director/dev_watch.h"
 #include "director/xm_play.h"
 #include "gfx/gldriver.h"
+#include "platform/archive.h"
 #include "platform/heap.h"
 #include "platform/interrupt.h"
 #include "platform/setup_dialog.h"
@@ -300,6 +301,25 @@ void reportCheck(std::chrono::steady_clock::time_point started) {
     std::printf("quorvane: %s\n", summary);
 }
 
+// A presentation in an archive: the run works in its state folder, where its
+// log goes (a check writes nothing, so it has none), and reads its data
+// from the archive.
+void enterArchive(const CommandLine& line) {
+    const std::string archive = std::filesystem::absolute(line.folder).string();
+    if (!line.check) {
+        std::string why;
+        const std::string state = archiveStateFolder(archive, why);
+        if (state.empty() || chdir(state.c_str()) != 0) {
+            std::fprintf(stderr, "quorvane: no log is written: %s\n", why.empty() ? std::strerror(errno) : why.c_str());
+            setLogDestination(LogDestination::Nowhere);
+        } else {
+            std::fprintf(stderr, "quorvane: the log of this run is %s/program.log\n", state.c_str());
+        }
+    }
+    mountArchive(archive, line.folder);
+    unpackArchiveAhead();
+}
+
 }  // namespace
 
 int quorvaneMain(int argc, char** argv) {
@@ -329,7 +349,10 @@ int quorvaneMain(int argc, char** argv) {
         setTexinfoCompletion(false);
         registerShutdownHook(showCheckLog);
     }
-    if (chdir(line.folder.c_str()) != 0) {
+    const bool fromArchive = isArchiveFile(line.folder);
+    if (fromArchive) {
+        enterArchive(line);
+    } else if (chdir(line.folder.c_str()) != 0) {
         std::fprintf(stderr, "quorvane: cannot enter the presentation folder %s\n", line.folder.c_str());
         return 2;
     }
@@ -345,7 +368,7 @@ int quorvaneMain(int argc, char** argv) {
     // Fatal errors show a box from here on, without an owner until the
     // window exists. A folder without a presentation is refused first.
     setErrorPresenter(platformShowErrorBox);
-    requirePresentation(std::filesystem::current_path().string().c_str());
+    requirePresentation(fromArchive ? line.folder.c_str() : std::filesystem::current_path().string().c_str());
     if (line.showSetup && !runSetupDialog(settings)) {
         platformShutdown();
         return 0;
@@ -426,12 +449,13 @@ int quorvaneMain(int argc, char** argv) {
         input.quitRequested = 1;
     }
 
-    watchFiles = line.dev;
+    watchFiles = line.dev && !fromArchive;
     if (watchFiles) devWatchStart();
+    if (line.dev && fromArchive) logMessage("\n PROGRAM: -- Files inside the archive are not watched for changes ");
     bool playing = input.quitRequested != 1;  // --check and a capture are over already
     while (playing && !interruptSignal()) playing = mainLoopPass();
 
-    if (line.dev) devWatchStop();
+    if (watchFiles) devWatchStop();
     if (const int signalNumber = interruptSignal()) {
         logMessage("\n PROGRAM: -- Stopped by signal %i ", signalNumber);
         status = interruptExitStatus();
@@ -448,5 +472,6 @@ int quorvaneMain(int argc, char** argv) {
     platformDestroyWindow(window);
     window = nullptr;
     platformShutdown();
+    unmountArchive();
     return status;
 }

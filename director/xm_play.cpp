@@ -2,9 +2,7 @@
 // loudness of the final mix for the level meters and the effects.
 #include "director/xm_play.h"
 
-#include <dirent.h>
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -107,25 +105,16 @@ bool endsWithXm(const char* name) {
     return length >= 3 && strcasecmp(name + length - 3, ".xm") == 0;
 }
 
-bool isRegularFile(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // Entry 0 is the intro; the other ".xm" files of the folder follow in byte
 // order of their names, as many as there are entries. The modules beyond
 // them are left out with a warning that names them.
 void buildPlaylist() {
     std::memset(music.playlist, 0, sizeof music.playlist);
     std::snprintf(music.playlist[0], kNameSize, "%s/%s", kFolder, kIntroName);
-    const std::string folder = resolveDataPath(kFolder);
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
     std::vector<std::string> modules;
-    while (const dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
+    for (const std::string& file : dataFolderFiles(kFolder)) {
+        const char* name = file.c_str();
         if (!endsWithXm(name) || strcasecmp(name, kIntroName) == 0) continue;
-        if (!isRegularFile(folder + "/" + name)) continue;
         const std::string path = std::string(kFolder) + "/" + name;
         if (path.size() >= static_cast<size_t>(kNameSize)) {
             logMessage("\n DEBUG: music: %s: name too long, left out ", path.c_str());
@@ -133,7 +122,6 @@ void buildPlaylist() {
         }
         modules.push_back(path);
     }
-    closedir(dir);
     std::sort(modules.begin(), modules.end());
     const size_t kept = std::min(modules.size(), static_cast<size_t>(kMusicTracks - 1));
     for (size_t i = 0; i < kept; ++i) std::snprintf(music.playlist[i + 1], kNameSize, "%s", modules[i].c_str());

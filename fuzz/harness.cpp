@@ -21,10 +21,12 @@
 #include "platform/window.h"
 
 // The GL, LLVM and SDL libraries keep blocks from the window's start until
-// the process ends; only what the readers leave counts as a leak.
+// the process ends; only what the readers leave counts as a leak. PhysFS
+// 3.0.2 loses the memory stream of every 7z entry it opens (some 150
+// bytes, inside the library).
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libLLVM\nleak:libgallium\nleak:swrast\nleak:libGLX\nleak:libEGL\nleak:libGL.so\n"
-           "leak:libSDL2\nleak:libdbus\nleak:libX11\nleak:libglapi\nleak:dri\n";
+           "leak:libSDL2\nleak:libdbus\nleak:libX11\nleak:libglapi\nleak:dri\nleak:libphysfs\n";
 }
 
 namespace fuzz {

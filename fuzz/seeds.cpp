@@ -5,6 +5,7 @@
 // in, the same bytes on every run.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "tools/sample_presentation.h"
 #include "tools/scene_builder.h"
 #include "tools/xm_writer.h"
+#include "tools/zip_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -253,6 +255,46 @@ void musicSeeds() {
 
 }  // namespace
 
+// ---------------------------------------------------------------- archives
+
+// Small presentations zipped flat and with a folder on top, one with names
+// of mixed case, a hostile one, and a 7z archive where the 7z program is
+// installed (made without time stamps, so that its bytes repeat).
+void archiveSeeds() {
+    const std::vector<zipwriter::ZipEntry> files = {{"timeline.mx", "0 0 intro.lay\n100 0 <END>\n"},
+                                                 {"intro.lay", readSample("intro.lay")},
+                                                 {"DATA/", ""},
+                                                 {"DATA/NOTE.TXT", std::string(300, 'n'), false},
+                                                 {"msx/", ""},
+                                                 {"msx/a.xm", std::string(64, 'x')}};
+    seed("archive", "flat.zip", zipwriter::zipArchive(files));
+    std::vector<zipwriter::ZipEntry> onTop = {{"Demo/", ""}};
+    for (zipwriter::ZipEntry entry : files) {
+        entry.name = "Demo/" + entry.name;
+        onTop.push_back(entry);
+    }
+    seed("archive", "top-folder.zip", zipwriter::zipArchive(onTop));
+    seed("archive", "mixed-case.zip",
+         zipwriter::zipArchive({{"TimeLine.MX", "0 0 x.lay\n"}, {"data/X.JPG", "j"}, {"Data/y.jpg", "k", false}}));
+    seed("archive", "climbing.zip", zipwriter::zipArchive({files[0], {"../x", "x"}}));
+    const fs::path folder = fs::temp_directory_path() / "quorvane-fuzz-7z";
+    fs::remove_all(folder);
+    for (const zipwriter::ZipEntry& file : files) {
+        if (file.name.back() == '/') continue;
+        write(folder / "Demo" / file.name, file.data);
+    }
+    const std::string archive = (folder / "seed.7z").string();
+    const std::string command = "cd '" + folder.string() + "' && 7z a -t7z -mtm=off -mtc=off -mta=off -bd -bso0 -bsp0 '" +
+                                archive + "' Demo >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream in(archive, std::ios::binary);
+        seed("archive", "demo.7z", std::string(std::istreambuf_iterator<char>(in), {}));
+    } else {
+        std::fprintf(stderr, "seeds: no 7z program: the 7z seed of the archive target is left as it is\n");
+    }
+    fs::remove_all(folder);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FUZZ_FOLDER\n", argv[0]);
@@ -271,6 +313,7 @@ int main(int argc, char** argv) {
     seed("3ds", "scene", bytesOf(smallScene()));
     seed("anichmdl", "two-frames", smallModel());
     musicSeeds();
+    archiveSeeds();
     fs::remove_all(sample);
     return 0;
 }

@@ -9,22 +9,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "diag/misc.h"
+#include "platform/archive.h"
 
 namespace {
 
 constexpr const char* kModule = "datapath";
 
+// The data files come from the mounted archive when there is one, else from
+// the disk.
 bool exists(const std::string& path) {
+    if (archiveMounted()) return archiveEntryType(path) != ArchiveEntry::Missing;
     struct stat info;
     return stat(path.c_str(), &info) == 0;
 }
 
 // Name of the entry of `folder` that equals `name` ignoring case, or empty.
 std::string matchInFolder(const std::string& folder, const std::string& name) {
+    std::string found;
+    if (archiveMounted()) {
+        for (const std::string& entry : archiveFolderEntries(folder == "." ? "" : folder))
+            if (strcasecmp(entry.c_str(), name.c_str()) == 0) {
+                found = entry;
+                if (found == name) break;
+            }
+        return found;
+    }
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return {};
-    std::string found;
     while (dirent* entry = readdir(dir)) {
         if (strcasecmp(entry->d_name, name.c_str()) == 0) {
             found = entry->d_name;
@@ -35,15 +49,48 @@ std::string matchInFolder(const std::string& folder, const std::string& name) {
     return found;
 }
 
+// Inside an archive a data name has no place above the presentation folder
+// or from the root: `slashed` with its "." and ".." parts worked out into
+// `inside`, or false when it leaves the folder.
+bool withinArchive(const std::string& slashed, std::string& inside) {
+    if (!slashed.empty() && slashed[0] == '/') return false;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= slashed.size()) {
+        std::size_t end = slashed.find('/', start);
+        if (end == std::string::npos) end = slashed.size();
+        const std::string part = slashed.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (parts.empty()) return false;
+            parts.pop_back();
+        } else {
+            parts.push_back(part);
+        }
+    }
+    inside.clear();
+    for (const std::string& part : parts) inside += (inside.empty() ? "" : "/") + part;
+    return true;
+}
+
 }  // namespace
 
 std::string resolveDataPath(const char* path) {
     std::string written = path ? path : "";
-    if (written.empty() || exists(written)) return written;
+    if (written.empty()) return written;
 
     std::string slashed = written;
     for (char& c : slashed)
         if (c == '\\') c = '/';
+    if (archiveMounted()) {
+        std::string inside;
+        if (!withinArchive(slashed, inside)) return slashed;  // found nowhere
+        if (slashed == written && exists(inside)) return inside;
+        slashed = inside;
+    } else if (exists(written)) {
+        return written;
+    }
 
     std::string resolved;
     bool allMatched = true;
@@ -80,6 +127,12 @@ DataFileRecorder recorder = nullptr;
 void noteResolvedPath(const std::string& path) {
     if (recorder) recorder(path);
 }
+
+[[noreturn]] void notRegularFile(const std::string& path) {
+    char message[300];
+    std::snprintf(message, sizeof message, "%.250s is not a regular file !", path.c_str());
+    fatalError(__LINE__, kModule, message);
+}
 }  // namespace
 
 FILE* openDataFile(const char* path, const char* mode) {
@@ -90,6 +143,15 @@ FILE* openDataFile(const char* path, const char* mode) {
         capture->addCall(noteResolvedPath, resolved);
     else if (recorder)
         recorder(resolved);
+    if (archiveMounted()) {
+        const ArchiveEntry type = archiveEntryType(resolved);
+        if (type == ArchiveEntry::File) return openArchiveFile(resolved);
+        if (type == ArchiveEntry::Missing) {
+            errno = ENOENT;
+            return nullptr;
+        }
+        notRegularFile(resolved);
+    }
     // Opened without waiting (a named pipe's open would wait for a writer),
     // and read only when it is a regular file: a pipe, device or folder in
     // its place would hang the reader or feed it something that is no file.
@@ -98,9 +160,7 @@ FILE* openDataFile(const char* path, const char* mode) {
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        char message[300];
-        std::snprintf(message, sizeof message, "%.250s is not a regular file !", resolved.c_str());
-        fatalError(__LINE__, kModule, message);
+        notRegularFile(resolved);
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FILE* file = fdopen(fd, mode);
@@ -115,6 +175,26 @@ void noteDataFile(const char* path) {
 }
 
 bool dataFileExists(const char* path) {
+    if (archiveMounted()) return archiveEntryType(resolveDataPath(path)) == ArchiveEntry::File;
     struct stat info;
     return stat(resolveDataPath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::vector<std::string> dataFolderFiles(const char* folder) {
+    const std::string resolved = resolveDataPath(folder);
+    std::vector<std::string> names;
+    if (archiveMounted()) {
+        for (const std::string& name : archiveFolderEntries(resolved))
+            if (archiveEntryType(resolved + "/" + name) == ArchiveEntry::File) names.push_back(name);
+        return names;
+    }
+    DIR* dir = opendir(resolved.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = readdir(dir)) {
+        struct stat info;
+        const std::string path = resolved + "/" + entry->d_name;
+        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    return names;
 }

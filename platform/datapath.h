@@ -1,10 +1,14 @@
 // Data file names: presentations are authored on Windows, where names ignore
 // case and may use backslashes. Every data file the program opens goes
-// through this resolver.
+// through this resolver. While an archive is mounted (platform/archive.h)
+// the data files come from it instead of the disk, found the same way; a
+// name that leaves the presentation folder (absolute, or climbing with
+// "..") is found nowhere then.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Returns the path under which `path` exists: the path as written when it
 // exists, otherwise the path with backslashes read as "/" and each component
@@ -22,6 +26,10 @@ FILE* openDataFile(const char* path, const char* mode);
 
 // True when resolveDataPath finds an existing regular file for `path`.
 bool dataFileExists(const char* path);
+
+// The names of the regular files in the data folder `folder` (resolved as
+// any data name), in no particular order.
+std::vector<std::string> dataFolderFiles(const char* folder);
 
 // Notes of what a load reads, for watching the files of a presentation:
 // while a recorder is set it is called with the resolved path of every data

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "material/material.h"
+#include "platform/archive.h"
 #include "platform/datapath.h"
 
 namespace {
@@ -170,6 +171,10 @@ bool isInside(const std::string& path, const std::string& folder) {
 int openForCompletion(const std::string& path, std::string& why) {
     if (!completionWritesFiles) {
         why = "a check writes no file";
+        return -1;
+    }
+    if (archiveMounted()) {
+        why = "it lies inside the archive " + archiveShown();
         return -1;
     }
     const std::size_t slash = path.rfind('/');

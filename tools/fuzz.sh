@@ -17,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-targets=(tokenizer timeline layout scene_script material_script frame_list gif bmp png jpeg 3ds anichmdl xm)
+targets=(tokenizer timeline layout scene_script material_script frame_list gif bmp png jpeg 3ds anichmdl xm archive)
 bin=$root/build-fuzz/fuzz
 # A hang is an input that takes longer than this many seconds.
 timeout=10
@@ -32,7 +32,7 @@ dictionary() {
 max_len() {
   case $1 in
     3ds|xm) echo 65536 ;;
-    gif|bmp|png|jpeg|anichmdl) echo 16384 ;;
+    gif|bmp|png|jpeg|anichmdl|archive) echo 16384 ;;
     # Every new layout name grows the layout table by one zero-filled record
     # of about 20 KB, so a long input costs time quadratic in its names; its
     # lines are short and 1 KB holds dozens of them.
@@ -135,6 +135,7 @@ reader_files() {
     3ds) echo scene/load3ds.cpp scene/splines.cpp ;;
     anichmdl) echo effects/anichmdl.cpp ;;
     xm) echo platform/sound.cpp ;;
+    archive) echo platform/archive.cpp platform/datapath.cpp ;;
   esac
 }
 

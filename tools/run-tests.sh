@@ -34,11 +34,17 @@ echo "== sanitizer build (thread): the sample presentation with the headless mix
 # llvmpipe renders on the main thread (LP_NUM_THREADS=0): its worker threads
 # synchronise in ways ThreadSanitizer cannot see in the uninstrumented driver.
 sample=$(mktemp -d -t quorvane-tsan.XXXXXX)
-trap 'rm -rf "$sample"' EXIT
+trap 'rm -rf "$sample" "$sample.zip" "$sample.state"' EXIT
 build/tools/quorvane-sample "$sample" >/dev/null
 LP_NUM_THREADS=0 TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
   build-tsan/quorvane --headless --mode 320x240 --step 2 --until-frame 560 "$sample" >/dev/null
 echo "tsan: the sample played to frame 560 without a report"
+# The same from a ZIP archive, where a worker also unpacks the entries ahead
+# of the load; its log goes to a state folder of its own.
+(cd "$sample" && 7z a -tzip -bd -bso0 -bsp0 "$sample.zip" . >/dev/null)
+XDG_STATE_HOME="$sample.state" LP_NUM_THREADS=0 TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+  build-tsan/quorvane --headless --mode 320x240 --step 2 --until-frame 560 "$sample.zip" >/dev/null
+echo "tsan: the sample played from a ZIP archive to frame 560 without a report"
 
 echo "== fuzz targets: replay of the corpora and regression inputs =="
 tools/fuzz.sh build >/dev/null
