@@ -3,6 +3,7 @@
 // or through the ffmpeg program into one video file.
 #pragma once
 
+#include <functional>
 #include <string>
 
 struct CaptureRequest {
@@ -11,9 +12,13 @@ struct CaptureRequest {
     int width = 0;    // picture size
     int height = 0;
     bool overwrite = false;  // --overwrite: replace an existing output of the same kind
+    // When set, every frame's picture (packed RGB rows, bottom row first)
+    // goes to it in place of an output: `out` is unused, nothing is written
+    // and the sound is mixed but kept nowhere. False stops the capture.
+    std::function<bool(const unsigned char* rgb)> consumer;
 };
 
-// Checks the request and prepares the outputs, before the presentation
+// Checks the request and prepares the outputs (none for a consumer), before the presentation
 // loads: the music is mixed on demand and the director steps 33 / fps frame
 // units a frame. False after printing the reason on standard error (OUT
 // exists and --overwrite was not given or it is of the other kind,
