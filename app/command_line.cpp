@@ -323,8 +323,8 @@ std::string commandLineHelp() {
                        "Plays the presentation in folder DIR (default: the current folder).\n"
                        "Any setting skips the setup dialog; settings not given take its defaults.\n\n";
     for (const Option& option : kOptions) text += std::string("  ") + option.name + " " + option.help + "\n";
-    text += "\nExit status: 0 normal end or cancelled dialog, 1 fatal error, 2 bad command line,\n"
-            "130 / 143 ended by SIGINT / SIGTERM.\n"
+    text += "\nExit status: 0 normal end or cancelled dialog (a flash check passed), 1 fatal error (or\n"
+            "a flash check failed), 2 bad command line, 130 / 143 ended by SIGINT / SIGTERM.\n"
             "The log is \"program.log\" in the presentation folder.\n";
     return text;
 }
