@@ -288,13 +288,16 @@ void captureFrame() {
     state.pictureTaken = true;
     waitForRendering();  // what the frame costs to draw counts as rendering
     const auto begin = Clock::now();
+    if (state.request.consumer) {
+        if (!state.request.consumer()) fail("the frames were not taken");
+        state.readSeconds += seconds(Clock::now() - begin);
+        return;
+    }
     readBackBuffer(state.pixels, state.request.width, state.request.height);
     const auto read = Clock::now();
-    if (state.request.consumer) {
-        if (!state.request.consumer(state.pixels)) fail("the frames were not taken");
-    } else if (!(state.video ? state.encoder.writeVideo(state.pixels) : state.pictures.add(state.pixels))) {
+    const bool written = state.video ? state.encoder.writeVideo(state.pixels) : state.pictures.add(state.pixels);
+    if (!written)
         fail(state.video ? "ffmpeg stopped reading the pictures" : "cannot write " + state.pictures.failedFile());
-    }
     state.readSeconds += seconds(read - begin);
     state.pictureSeconds += seconds(Clock::now() - read);
 }

@@ -12,10 +12,11 @@ struct CaptureRequest {
     int width = 0;    // picture size
     int height = 0;
     bool overwrite = false;  // --overwrite: replace an existing output of the same kind
-    // When set, every frame's picture (packed RGB rows, bottom row first)
-    // goes to it in place of an output: `out` is unused, nothing is written
-    // and the sound is mixed but kept nowhere. False stops the capture.
-    std::function<bool(const unsigned char* rgb)> consumer;
+    // When set, called for every frame, once it is drawn, in place of the
+    // read-back and the outputs: it takes the picture from the back buffer
+    // itself. `out` is unused, nothing is written and the sound is mixed but
+    // kept nowhere. False stops the capture.
+    std::function<bool()> consumer;
 };
 
 // Checks the request and prepares the outputs (none for a consumer), before the presentation

@@ -33,10 +33,11 @@ struct FlashCheckState {
 
 FlashCheckState state;
 
-void startAnalysis(int width, int height) {
-    state.analyser = std::make_unique<FlashAnalyser>(width, height, state.request.fps);
-    state.queue.start(static_cast<size_t>(width) * height * 3, kQueued, [](const unsigned char* rgb, long) {
-        state.analyser->addFrame(rgb);
+void startAnalysis(int width, int height, PixelLayout layout) {
+    state.analyser = std::make_unique<FlashAnalyser>(width, height, state.request.fps, layout);
+    const int pixelBytes = layout == PixelLayout::Bgra ? 4 : 3;
+    state.queue.start(static_cast<size_t>(width) * height * pixelBytes, kQueued, [](const unsigned char* pixels, long) {
+        state.analyser->addFrame(pixels);
         return true;
     });
 }
@@ -137,7 +138,7 @@ int checkFlashesOfPictures(const std::string& folder, const FlashCheckRequest& r
         if (number == 0) {
             state.request.width = width;
             state.request.height = height;
-            startAnalysis(width, height);
+            startAnalysis(width, height, PixelLayout::Rgb);
         } else if (width != state.request.width || height != state.request.height) {
             std::fprintf(stderr, "quorvane: the picture %s is %ix%i, the pictures before it %ix%i\n", name.c_str(),
                          width, height, state.request.width, state.request.height);
@@ -153,12 +154,17 @@ int checkFlashesOfPictures(const std::string& folder, const FlashCheckRequest& r
 bool flashCheckBegin(const FlashCheckRequest& request) {
     state.request = request;
     state.rendered = true;
-    startAnalysis(request.width, request.height);
+    // BGRA: the quickest read-back, straight into the queue.
+    startAnalysis(request.width, request.height, PixelLayout::Bgra);
     CaptureRequest capture;
     capture.fps = request.fps;
     capture.width = request.width;
     capture.height = request.height;
-    capture.consumer = [](const unsigned char* rgb) { return state.queue.add(rgb); };
+    capture.consumer = [] {
+        return state.queue.addFilled([](unsigned char* frame) {
+            readBackBufferBgra(frame, state.request.width, state.request.height);
+        });
+    };
     return captureBegin(capture);
 }
 

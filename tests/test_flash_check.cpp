@@ -157,3 +157,47 @@ TEST(FlashCheck, SeparateBurstsAreSeparateIntervals) {
     EXPECT_LE(failures[0].lastFrame, 60);
     EXPECT_GE(failures[1].firstFrame, 240);
 }
+
+// Pictures of 1024 pixels across are looked at in cells of 2 x 2 pixels,
+// each the mean of its pixels: a checkerboard of single pixels inverting
+// at 5 Hz keeps every cell's mean and passes (a fine balanced pattern),
+// one of 16-pixel squares flashes. Frames laid out as B, G, R, A (as the GL
+// reads them back) count as the same frames in R, G, B, a dark red strobe
+// as red.
+TEST(FlashCheck, CellsAverageFinePatternsAndBgraFramesCountAsRgb) {
+    constexpr int width = 1024, height = 96;
+    struct Case {
+        int square;  // the checkerboard's squares, pixels
+        Rgb colour;  // of its lit squares
+        PixelLayout layout;
+        bool general, red;
+    };
+    const Rgb darkRed{110, 0, 0};
+    const Case cases[] = {
+        {1, kWhite, PixelLayout::Rgb, false, false},   {16, kWhite, PixelLayout::Rgb, true, false},
+        {1, kWhite, PixelLayout::Bgra, false, false},  {16, kWhite, PixelLayout::Bgra, true, false},
+        {16, darkRed, PixelLayout::Rgb, false, true},  {16, darkRed, PixelLayout::Bgra, false, true},
+    };
+    for (const Case& c : cases) {
+        const bool bgra = c.layout == PixelLayout::Bgra;
+        SCOPED_TRACE(std::to_string(c.square) + " pixel squares of " + std::to_string(c.colour.r) + ", " +
+                     std::to_string(c.colour.g) + ", " + std::to_string(c.colour.b) + (bgra ? " in BGRA" : " in RGB"));
+        const int bytes = bgra ? 4 : 3;
+        FlashAnalyser analyser(width, height, 60, c.layout);
+        std::vector<unsigned char> picture(static_cast<size_t>(width) * height * bytes, 0);
+        for (int f = 0; f < 180; ++f) {
+            const int phase = (f / 6) % 2;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const Rgb colour = (x / c.square + y / c.square + phase) % 2 ? c.colour : kBlack;
+                    unsigned char* p = &picture[(static_cast<size_t>(y) * width + x) * bytes];
+                    p[bgra ? 2 : 0] = colour.r;
+                    p[1] = colour.g;
+                    p[bgra ? 0 : 2] = colour.b;
+                }
+            analyser.addFrame(picture.data());
+        }
+        EXPECT_EQ(failuresOf(analyser, FlashKind::General) > 0, c.general);
+        EXPECT_EQ(failuresOf(analyser, FlashKind::Red) > 0, c.red);
+    }
+}
