@@ -355,8 +355,9 @@ int captureRun(int untilFrame) {
                       "%.1f frames/s, %.2f x real time; rendering %.2f s, reading back %.2f s, waiting for the "
                       "encoder %.2f s, encoding %.2f s (%s), mixing sound %.2f s",
                       state.request.consumer ? "rendered" : "wrote ", state.request.out.c_str(), state.frame,
-                      state.request.width, state.request.height, state.request.fps, state.soundFrames, length, elapsed, elapsed > 0 ? state.frame / elapsed : 0.0,
-                      elapsed > 0 ? length / elapsed : 0.0, render, state.readSeconds,
+                      state.request.width, state.request.height, state.request.fps, state.soundFrames, length,
+                      elapsed, elapsed > 0 ? state.frame / elapsed : 0.0, elapsed > 0 ? length / elapsed : 0.0, render,
+                      state.readSeconds,
                       state.pictureSeconds + state.soundSeconds, encoding,
                       state.video ? "ffmpeg's processor time" : "on a thread of its own", mixSeconds);
         std::fprintf(stderr, "%s\n", summary);

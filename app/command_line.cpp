@@ -190,7 +190,8 @@ const Option kOptions[] = {
      "                      OUT: a folder (numbered PNG pictures and audio.wav) or a video file (.mp4 or\n"
      "                      .mkv, encoded by the ffmpeg program); needs an end (\"<END>\" or --until-frame)",
      applyCapture},
-    {"--check-flashes", Kind::Flag, true, "  render the presentation headless as a capture does (or read DIR's captured\n"
+    {"--check-flashes", Kind::Flag, true,
+     "  render the presentation headless as a capture does (or read DIR's captured\n"
      "                      frame000000.png ...) and look for flashes that may trigger seizures: more than\n"
      "                      three general or red flashes in one second over a quarter of a 10 degree field\n"
      "                      (341x256 at 1024x768, scaled); prints each failing interval and a summary;\n"
@@ -209,7 +210,8 @@ const Option kOptions[] = {
          return true;
      }},
     {"--fps", Kind::Value, false, "N          frames a second of a capture or a flash check (default 60)", applyFps},
-    {"--size", Kind::Value, true, "WxH       any picture size for a capture or a flash check, e.g. 1280x720", applySize},
+    {"--size", Kind::Value, true, "WxH       any picture size for a capture or a flash check, e.g. 1280x720",
+     applySize},
     {"--until-frame", Kind::Value, false, "F  end the presentation at frame F", applyUntilFrame},
     {"--step", Kind::Value, false, "S         advance every frame by S frames instead of by the clock", applyStep},
     {"--snapshot", Kind::Value, false, "F:FILE.png  write the first frame at or after F to a PNG (repeatable); one\n"

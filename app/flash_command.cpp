@@ -3,6 +3,7 @@
 // frame on a thread beside the one producing them.
 #include "app/flash_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -21,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kQueued = 3;                  // frames waiting for the analysis
-constexpr double kFrameUnits = 33.0;        // the director's frame positions a second
+constexpr int kQueued = 3;            // frames waiting for the analysis
+constexpr double kFrameUnits = 33.0;  // the director's frame positions a second
 
 struct FlashCheckState {
     FlashCheckRequest request;
@@ -93,9 +94,9 @@ int report() {
     if (failures.empty())
         std::printf("flash check passed: no second with more than three flashes in %s\n", scope);
     else
-        std::printf("flash check failed: %zu intervals with more than three flashes in one second (%d general, %zu "
+        std::printf("flash check failed: %zu interval%s with more than three flashes in one second (%d general, %zu "
                     "red) in %s\n",
-                    failures.size(), general, failures.size() - general, scope);
+                    failures.size(), failures.size() == 1 ? "" : "s", general, failures.size() - general, scope);
     std::fflush(stdout);
     if (!state.request.plot.empty()) {
         const std::vector<unsigned char> plot = drawFlashPlot(analyser);
@@ -165,7 +166,9 @@ bool flashCheckBegin(const FlashCheckRequest& request) {
             readBackBufferBgra(frame, state.request.width, state.request.height);
         });
     };
-    return captureBegin(capture);
+    if (captureBegin(capture)) return true;
+    state.queue.finish();
+    return false;
 }
 
 int flashCheckRun(int untilFrame) {

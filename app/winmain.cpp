@@ -324,8 +324,8 @@ int quorvaneMain(int argc, char** argv) {
     if (!line.capture.empty()) line.capture = std::filesystem::absolute(line.capture).string();
     if (!line.fpsLog.empty()) line.fpsLog = std::filesystem::absolute(line.fpsLog).string();
     for (SnapshotRequest& request : line.snapshots) request.file = std::filesystem::absolute(request.file).string();
-    const FlashCheckRequest flashCheck{line.fps, settings.width, settings.height,
-                                       line.flashPlot.empty() ? "" : std::filesystem::absolute(line.flashPlot).string()};
+    const std::string flashPlot = line.flashPlot.empty() ? "" : std::filesystem::absolute(line.flashPlot).string();
+    const FlashCheckRequest flashCheck{line.fps, settings.width, settings.height, flashPlot};
     // A folder of captured pictures is analysed as it is; anything else is
     // a presentation to render.
     if (line.checkFlashes && isPictureFolder(line.folder)) {
@@ -411,8 +411,8 @@ int quorvaneMain(int argc, char** argv) {
     const bool capturing = !line.capture.empty() || line.checkFlashes;
     int status = 0;
     if (capturing) {
-        if (line.checkFlashes ? !flashCheckBegin(flashCheck)
-                              : !captureBegin({line.capture, line.fps, settings.width, settings.height, line.overwrite, {}})) {
+        const CaptureRequest capture{line.capture, line.fps, settings.width, settings.height, line.overwrite, {}};
+        if (line.checkFlashes ? !flashCheckBegin(flashCheck) : !captureBegin(capture)) {
             driverTeardown();
             platformDestroyWindow(window);
             platformShutdown();

@@ -143,7 +143,9 @@ std::vector<unsigned char> drawFlashPlot(const FlashAnalyser& analyser) {
     const int top = std::max(6, static_cast<int>(std::ceil(most)) + 1);  // flashes at the top of the plot
 
     const int plotWidth = kRight - kLeft;
-    const auto xOf = [&](double seconds) { return kLeft + static_cast<int>(std::lround(seconds / duration * plotWidth)); };
+    const auto xOf = [&](double seconds) {
+        return kLeft + static_cast<int>(std::lround(seconds / duration * plotWidth));
+    };
     const auto yOf = [&](double flashes) {
         return kBottom - static_cast<int>(std::lround(flashes / top * (kBottom - kTop)));
     };
@@ -166,7 +168,12 @@ std::vector<unsigned char> drawFlashPlot(const FlashAnalyser& analyser) {
         canvas.text(kLeft - 10 - Canvas::textWidth(label), y - 7, label, kInk);
     }
     const bool minutes = duration >= 120.0;
-    const double timeStep = minutes ? std::max(60.0, tickStep(duration / 60.0, 12) * 60.0) : tickStep(duration, 12);
+    double timeStep = tickStep(duration, 12);
+    if (minutes) {
+        timeStep = 3600.0;
+        for (const double step : {1800.0, 1200.0, 600.0, 300.0, 120.0, 60.0, 30.0, 15.0})
+            if (duration / step <= 12) timeStep = step;
+    }
     for (double seconds = 0; seconds <= duration + 1e-9; seconds += timeStep) {
         const int x = xOf(seconds);
         for (int y = kTop; y < kBottom; y += 2) canvas.set(x, y, kGrid);
@@ -182,7 +189,8 @@ std::vector<unsigned char> drawFlashPlot(const FlashAnalyser& analyser) {
     int previousRed = -1;
     for (int x = kLeft; x < kRight; ++x) {
         const long first = static_cast<long>(static_cast<double>(x - kLeft) / plotWidth * frames);
-        const long last = std::max(first + 1, static_cast<long>(static_cast<double>(x + 1 - kLeft) / plotWidth * frames));
+        const long last =
+            std::max(first + 1, static_cast<long>(static_cast<double>(x + 1 - kLeft) / plotWidth * frames));
         if (first >= frames) break;
         double columnGeneral = 0.0, columnRed = 0.0;
         for (long f = first; f < std::min(last, frames); ++f) {

@@ -74,7 +74,7 @@ TEST(FlashCommand, AFolderOfCapturedPicturesPassesOrFailsByItsStrobeRate) {
                             "pixels (100% of a 10 degree field)\n"),
               std::string::npos)
         << fast.out;
-    EXPECT_NE(fast.out.find("flash check failed: 1 intervals with more than three flashes in one second (1 general, "
+    EXPECT_NE(fast.out.find("flash check failed: 1 interval with more than three flashes in one second (1 general, "
                             "0 red) in 120 frames (0:02.00) at 64x48, 60 frames/s"),
               std::string::npos)
         << fast.out;
