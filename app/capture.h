@@ -19,9 +19,9 @@ struct CaptureRequest {
     std::function<bool()> consumer;
 };
 
-// Checks the request and prepares the outputs (none for a consumer), before the presentation
-// loads: the music is mixed on demand and the director steps 33 / fps frame
-// units a frame. False after printing the reason on standard error (OUT
+// Checks the request and prepares the outputs (none for a consumer),
+// before the presentation loads: the music is mixed on demand and the
+// director steps 33 / fps frame units a frame. False after printing the reason on standard error (OUT
 // exists and --overwrite was not given or it is of the other kind,
 // OUT.partial exists, OUT not writable, ffmpeg missing for a video name, a
 // size a video cannot have).
