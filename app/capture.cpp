@@ -180,6 +180,7 @@ bool prepareVideo() {
 }
 
 bool writeFrameSound(int frames) {
+    if (state.request.consumer) return true;
     const bool written =
         state.video ? state.encoder.writeAudio(state.sound, frames) : state.wav.write(state.sound, frames);
     if (!written) fail(state.video ? "ffmpeg stopped reading the sound" : "cannot write audio.wav");
@@ -223,6 +224,7 @@ private:
 };
 
 bool complete() {
+    if (state.request.consumer) return true;
     std::error_code error;
     if (state.video) {
         if (!state.encoder.finish()) {
@@ -247,6 +249,7 @@ bool complete() {
 
 void reportFailure() {
     std::fprintf(stderr, "quorvane: the capture failed: %s\n", state.failure.c_str());
+    if (state.request.consumer) return;
     if (state.video) {
         const std::string lines = state.encoder.lastLines(10);
         if (!lines.empty()) std::fprintf(stderr, "ffmpeg said:\n%s", lines.c_str());
@@ -269,7 +272,7 @@ bool captureBegin(const CaptureRequest& request) {
     // A reader that stops early must not end the process with SIGPIPE: the
     // write fails instead and is reported.
     std::signal(SIGPIPE, SIG_IGN);
-    if (!targetIsFree() || !(state.video ? prepareVideo() : prepareFolder())) return false;
+    if (!request.consumer && (!targetIsFree() || !(state.video ? prepareVideo() : prepareFolder()))) return false;
 
     state.pixels = trackedArray<unsigned char>(request.width * request.height * 3, __LINE__, kModule);
     state.soundCapacity = kRate / request.fps + 1;
@@ -285,6 +288,11 @@ void captureFrame() {
     state.pictureTaken = true;
     waitForRendering();  // what the frame costs to draw counts as rendering
     const auto begin = Clock::now();
+    if (state.request.consumer) {
+        if (!state.request.consumer()) fail("the frames were not taken");
+        state.readSeconds += seconds(Clock::now() - begin);
+        return;
+    }
     readBackBuffer(state.pixels, state.request.width, state.request.height);
     const auto read = Clock::now();
     const bool written = state.video ? state.encoder.writeVideo(state.pixels) : state.pictures.add(state.pixels);
@@ -343,12 +351,13 @@ int captureRun(int untilFrame) {
         const double encoding = state.video ? state.encoder.encodeSeconds() : state.pictures.encodeSeconds();
         char summary[640];
         std::snprintf(summary, sizeof summary,
-                      "capture: wrote %s: %ld frames of %ix%i at %i frames/s and %ld sound frames (%.2f s) in %.2f s, "
+                      "capture: %s%s: %ld frames of %ix%i at %i frames/s and %ld sound frames (%.2f s) in %.2f s, "
                       "%.1f frames/s, %.2f x real time; rendering %.2f s, reading back %.2f s, waiting for the "
                       "encoder %.2f s, encoding %.2f s (%s), mixing sound %.2f s",
-                      state.request.out.c_str(), state.frame, state.request.width, state.request.height,
-                      state.request.fps, state.soundFrames, length, elapsed, elapsed > 0 ? state.frame / elapsed : 0.0,
-                      elapsed > 0 ? length / elapsed : 0.0, render, state.readSeconds,
+                      state.request.consumer ? "rendered" : "wrote ", state.request.out.c_str(), state.frame,
+                      state.request.width, state.request.height, state.request.fps, state.soundFrames, length,
+                      elapsed, elapsed > 0 ? state.frame / elapsed : 0.0, elapsed > 0 ? length / elapsed : 0.0, render,
+                      state.readSeconds,
                       state.pictureSeconds + state.soundSeconds, encoding,
                       state.video ? "ffmpeg's processor time" : "on a thread of its own", mixSeconds);
         std::fprintf(stderr, "%s\n", summary);

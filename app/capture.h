@@ -3,6 +3,7 @@
 // or through the ffmpeg program into one video file.
 #pragma once
 
+#include <functional>
 #include <string>
 
 struct CaptureRequest {
@@ -11,11 +12,16 @@ struct CaptureRequest {
     int width = 0;    // picture size
     int height = 0;
     bool overwrite = false;  // --overwrite: replace an existing output of the same kind
+    // When set, called for every frame, once it is drawn, in place of the
+    // read-back and the outputs: it takes the picture from the back buffer
+    // itself. `out` is unused, nothing is written and the sound is mixed but
+    // kept nowhere. False stops the capture.
+    std::function<bool()> consumer;
 };
 
-// Checks the request and prepares the outputs, before the presentation
-// loads: the music is mixed on demand and the director steps 33 / fps frame
-// units a frame. False after printing the reason on standard error (OUT
+// Checks the request and prepares the outputs (none for a consumer),
+// before the presentation loads: the music is mixed on demand and the
+// director steps 33 / fps frame units a frame. False after printing the reason on standard error (OUT
 // exists and --overwrite was not given or it is of the other kind,
 // OUT.partial exists, OUT not writable, ffmpeg missing for a video name, a
 // size a video cannot have).

@@ -104,6 +104,12 @@ bool applyCapture(const char* value, CommandLine& line, Settings&) {
     return true;
 }
 
+bool applyFlashPlot(const char* value, CommandLine& line, Settings&) {
+    if (!*value) return false;
+    line.flashPlot = value;
+    return true;
+}
+
 bool applyFps(const char* value, CommandLine& line, Settings&) {
     return parseInt(value, line.fps) && line.fps >= 1 && line.fps <= 240;
 }
@@ -184,13 +190,28 @@ const Option kOptions[] = {
      "                      OUT: a folder (numbered PNG pictures and audio.wav) or a video file (.mp4 or\n"
      "                      .mkv, encoded by the ffmpeg program); needs an end (\"<END>\" or --until-frame)",
      applyCapture},
+    {"--check-flashes", Kind::Flag, true,
+     "  render the presentation headless as a capture does (or read DIR's captured\n"
+     "                      frame000000.png ...) and look for flashes that may trigger seizures: more than\n"
+     "                      three general or red flashes in one second over a quarter of a 10 degree field\n"
+     "                      (341x256 at 1024x768, scaled); prints each failing interval and a summary;\n"
+     "                      exit status 0 passed, 1 failed",
+     [](const char*, CommandLine& line, Settings&) {
+         line.checkFlashes = true;
+         line.headless = true;
+         return true;
+     }},
+    {"--flash-plot", Kind::Value, false, "FILE.png  with --check-flashes: draw the flashes per second over time, the\n"
+     "                      limit and the failing intervals",
+     applyFlashPlot},
     {"--overwrite", Kind::Flag, false, "        let a capture replace an existing OUT of its kind (a video file, a folder)",
      [](const char*, CommandLine& line, Settings&) {
          line.overwrite = true;
          return true;
      }},
-    {"--fps", Kind::Value, false, "N          video frames a second of a capture (default 60)", applyFps},
-    {"--size", Kind::Value, true, "WxH       any picture size for a capture, e.g. 1280x720 or 1920x1080", applySize},
+    {"--fps", Kind::Value, false, "N          frames a second of a capture or a flash check (default 60)", applyFps},
+    {"--size", Kind::Value, true, "WxH       any picture size for a capture or a flash check, e.g. 1280x720",
+     applySize},
     {"--until-frame", Kind::Value, false, "F  end the presentation at frame F", applyUntilFrame},
     {"--step", Kind::Value, false, "S         advance every frame by S frames instead of by the clock", applyStep},
     {"--snapshot", Kind::Value, false, "F:FILE.png  write the first frame at or after F to a PNG (repeatable); one\n"
@@ -270,18 +291,29 @@ bool parseCommandLine(int argc, char** argv, CommandLine& line, Settings& settin
         }
         if (option->isSetting) line.showSetup = false;
     }
-    if (line.capture.empty() && (line.fps || line.sized || line.overwrite)) {
-        error = line.fps       ? "--fps needs --capture"
-                : line.sized   ? "--size needs --capture (live runs take --mode)"
-                               : "--overwrite needs --capture";
+    const bool rendering = !line.capture.empty() || line.checkFlashes;
+    if ((!rendering && (line.fps || line.sized)) || (line.capture.empty() && line.overwrite)) {
+        error = line.overwrite ? "--overwrite needs --capture"
+                : line.fps     ? "--fps needs --capture or --check-flashes"
+                               : "--size needs --capture or --check-flashes (live runs take --mode)";
+        return false;
+    }
+    if (line.checkFlashes && (!line.capture.empty() || line.check)) {
+        error = line.check ? "--check-flashes cannot be combined with --check"
+                           : "--check-flashes cannot be combined with --capture";
+        return false;
+    }
+    if (!line.flashPlot.empty() && !line.checkFlashes) {
+        error = "--flash-plot needs --check-flashes";
         return false;
     }
     if (line.lockstep && line.step < 0.0f) {
         error = "--lockstep needs --step";
         return false;
     }
-    if (line.startFrame >= 0.0f && !line.capture.empty()) {
-        error = "--start-frame cannot be combined with --capture";
+    if (line.startFrame >= 0.0f && rendering) {
+        error = line.checkFlashes ? "--start-frame cannot be combined with --check-flashes"
+                                  : "--start-frame cannot be combined with --capture";
         return false;
     }
     if (!line.fps) line.fps = 60;
@@ -294,8 +326,8 @@ std::string commandLineHelp() {
                        "or in the ZIP or 7z archive ARCHIVE without unpacking it.\n"
                        "Any setting skips the setup dialog; settings not given take its defaults.\n\n";
     for (const Option& option : kOptions) text += std::string("  ") + option.name + " " + option.help + "\n";
-    text += "\nExit status: 0 normal end or cancelled dialog, 1 fatal error, 2 bad command line,\n"
-            "130 / 143 ended by SIGINT / SIGTERM.\n"
+    text += "\nExit status: 0 normal end or cancelled dialog (a flash check passed), 1 fatal error (or\n"
+            "a flash check failed), 2 bad command line, 130 / 143 ended by SIGINT / SIGTERM.\n"
             "The log is \"program.log\" in the presentation folder; for an archive\n"
             "$XDG_STATE_HOME/quorvane/NAME/program.log (~/.local/state when unset).\n";
     return text;

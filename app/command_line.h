@@ -21,8 +21,10 @@ struct CommandLine {
     std::vector<SnapshotRequest> snapshots;
     bool check = false;  // load everything, report, and end without playing
     std::string capture;  // --capture OUT: a folder or a video file; empty: no capture
-    int fps = 0;          // --fps: video frames a second of a capture (0: the default, 60)
+    int fps = 0;          // --fps: frames a second of a capture or a flash check (0: the default, 60)
     bool overwrite = false;  // --overwrite: a capture may replace an existing output
+    bool checkFlashes = false;  // --check-flashes: analyse the frames for flashes instead of showing them
+    std::string flashPlot;      // --flash-plot FILE.png: the plot of a flash check; empty: none
     float startFrame = -1.0f;  // --start-frame: the first frame drawn (-1: the start)
     bool lockstep = false;     // mix the music frame by frame instead of in real time
     bool dev = false;          // the authoring keys and the reload of changed files

@@ -13,6 +13,7 @@
 
 #include "app/capture.h"
 #include "app/command_line.h"
+#include "app/flash_command.h"
 #include "app/input.h"
 #include "app/settings.h"
 #include "diag/misc.h"
@@ -344,6 +345,18 @@ int quorvaneMain(int argc, char** argv) {
     if (!line.capture.empty()) line.capture = std::filesystem::absolute(line.capture).string();
     if (!line.fpsLog.empty()) line.fpsLog = std::filesystem::absolute(line.fpsLog).string();
     for (SnapshotRequest& request : line.snapshots) request.file = std::filesystem::absolute(request.file).string();
+    const std::string flashPlot = line.flashPlot.empty() ? "" : std::filesystem::absolute(line.flashPlot).string();
+    const FlashCheckRequest flashCheck{line.fps, settings.width, settings.height, flashPlot};
+    // A folder of captured pictures is analysed as it is; anything else is
+    // a presentation to render.
+    if (line.checkFlashes && isPictureFolder(line.folder)) {
+        if (line.sized || line.untilFrame >= 0 || !line.snapshots.empty()) {
+            std::fprintf(stderr, "quorvane: %s holds captured pictures: --size, --until-frame and --snapshot do not "
+                                 "apply\n", line.folder.c_str());
+            return 2;
+        }
+        return checkFlashesOfPictures(line.folder, flashCheck);
+    }
     if (line.check) {
         setLogDestination(LogDestination::Memory);
         setTexinfoCompletion(false);
@@ -425,10 +438,11 @@ int quorvaneMain(int argc, char** argv) {
             return 1;
         }
     }
-    const bool capturing = !line.capture.empty();
+    const bool capturing = !line.capture.empty() || line.checkFlashes;
     int status = 0;
     if (capturing) {
-        if (!captureBegin({line.capture, line.fps, settings.width, settings.height, line.overwrite})) {
+        const CaptureRequest capture{line.capture, line.fps, settings.width, settings.height, line.overwrite, {}};
+        if (line.checkFlashes ? !flashCheckBegin(flashCheck) : !captureBegin(capture)) {
             driverTeardown();
             platformDestroyWindow(window);
             platformShutdown();
@@ -445,7 +459,7 @@ int quorvaneMain(int argc, char** argv) {
     if (capturing) {
         // An interrupt during the load ends the capture before its first
         // frame, the partial output handled as after any other.
-        status = captureRun(line.untilFrame);
+        status = line.checkFlashes ? flashCheckRun(line.untilFrame) : captureRun(line.untilFrame);
         input.quitRequested = 1;
     }
 

@@ -27,12 +27,21 @@ void FrameQueue::start(size_t frameBytes, int capacity, Writer writer) {
 }
 
 bool FrameQueue::add(const unsigned char* frame) {
+    return addFilled([this, frame](unsigned char* slot) { std::memcpy(slot, frame, frameBytes_); });
+}
+
+// Only the thread that adds makes a place queued, so the free place at the
+// tail stays free while it is filled unlocked.
+bool FrameQueue::addFilled(const std::function<void(unsigned char* frame)>& fill) {
     if (!thread_.joinable()) return false;
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return queued_ < capacity_ || failed_; });
     if (failed_) return false;
     const int tail = (head_ + queued_) % capacity_;
-    std::memcpy(frames_ + static_cast<size_t>(tail) * frameBytes_, frame, frameBytes_);
+    lock.unlock();
+    fill(frames_ + static_cast<size_t>(tail) * frameBytes_);
+    lock.lock();
+    if (failed_) return false;
     ++queued_;
     changed_.notify_all();
     return true;

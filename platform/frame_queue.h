@@ -27,6 +27,9 @@ public:
     // Copies the next picture into the queue, waiting while it is full;
     // false once a write has failed (or before start).
     bool add(const unsigned char* frame);
+    // The same, the picture written into the queue by `fill` (on the
+    // calling thread, with the queue not held up meanwhile).
+    bool addFilled(const std::function<void(unsigned char* frame)>& fill);
     // Writes what is queued and stops the thread; false when a write failed.
     bool finish();
     // Seconds the thread spent writing.

@@ -3,6 +3,7 @@
 #include "platform/snapshot.h"
 
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <png.h>
 
 #include <cstdio>
@@ -43,6 +44,12 @@ void readBackBuffer(unsigned char* rgb, int width, int height) {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+}
+
+void readBackBufferBgra(unsigned char* bgra, int width, int height) {
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, bgra);
 }
 
 bool writeRgbPng(const char* path, const unsigned char* rgb, int width, int height, bool fast) {

@@ -11,6 +11,9 @@ void waitForRendering();
 // Reads `width` x `height` RGB pixels (3 bytes each, rows packed, bottom row
 // first) from the back buffer into `rgb`.
 void readBackBuffer(unsigned char* rgb, int width, int height);
+// The same as B, G, R, A, 4 bytes a pixel: the layout Mesa keeps, read
+// back at about twice the speed of RGB.
+void readBackBufferBgra(unsigned char* bgra, int width, int height);
 // Writes pixels as readBackBuffer gives them to the PNG file `path`, top row
 // first; `fast` trades file size for speed (least compression, no row
 // filters). False when the file cannot be written.

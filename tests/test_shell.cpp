@@ -99,6 +99,23 @@ TEST(CommandLine, AuthoringOptions) {
     EXPECT_LT(plain.line.startFrame, 0.0f);
 }
 
+TEST(CommandLine, FlashCheckRendersHeadlessAtItsOwnSizeAndRate) {
+    Parsed p = parse({"--check-flashes", "--size", "320x240", "--fps", "30", "--flash-plot", "plot.png"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_TRUE(p.line.checkFlashes);
+    EXPECT_TRUE(p.line.headless);
+    EXPECT_FALSE(p.line.showSetup);
+    EXPECT_EQ(p.settings.width, 320);
+    EXPECT_EQ(p.line.fps, 30);
+    EXPECT_EQ(p.line.flashPlot, "plot.png");
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--flash-plot", "plot.png"}, {"--check-flashes", "--check"}, {"--check-flashes", "--overwrite"},
+             {"--check-flashes", "--flash-plot", ""}}) {
+        const Parsed refused = parse(bad);
+        EXPECT_FALSE(refused.ok) << bad.back();
+    }
+}
+
 TEST(CommandLine, RejectsUnknownOptionsAndBadValues) {
     const std::vector<std::vector<std::string>> bad = {
         {"--fullscreen"}, {"--mode", "1920x1080"}, {"--mode"},          {"--bpp", "24"},

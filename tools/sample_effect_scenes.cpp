@@ -146,7 +146,7 @@ void writeScene(SampleFolder& folder) {
     samplemesh::box(scene, "BlobPivot", "Pivot", {1, 1, 1});
     samplemesh::box(scene, "KnotPivot", "Pivot", {1, 1, 1});
     ObjectNode& blobPivot = place(scene, "BlobPivot", {-62, 0, 50});
-    blobPivot.scale.keys = {{0, {3.2f, 3.2f, 3.2f}}};
+    blobPivot.scale.keys = {{0, {2.2f, 2.2f, 2.2f}}};
     spin(blobPivot, {0.8f, 0.3f, 1.0f}, 1);
     spin(place(scene, "KnotPivot", {62, 10, 62}), {0.4f, 1.0f, 0.3f}, -2);
 
