@@ -118,6 +118,30 @@ TEST(Program, TheTimelineEndsThePresentation) {
     EXPECT_NE(readFile("program.log").find("\n PROGRAM: -- LastFrame will be 200 "), std::string::npos);
 }
 
+// The offscreen surface keeps the size it was made with: a headless run's
+// surface is the mode's size exactly, read back from the context (a larger
+// one costs time, a smaller one cuts the picture off). The full-screen
+// default and a windowed run make it the same way.
+TEST(Program, AHeadlessRunDrawsOnASurfaceOfItsModesSize) {
+    ScopedTempDir dir;
+    qvtest::writeFixedFiles();
+    qvtest::writeBlankLayout("a.lay");
+    writeFile("timeline.mx", "100 0 a.lay\n200 0 <END>\n");
+    for (const char* mode : {"640x480", "800x600"}) {
+        for (const char* windowed : {"", "--windowed"}) {
+            SCOPED_TRACE(std::string(mode) + " " + windowed);
+            std::remove("program.log");
+            std::vector<std::string> args = {"--headless", "--mode", mode, "--step", "50"};
+            if (*windowed) args.push_back(windowed);
+            auto run = runQuorvane(args, dir.path());
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_NE(readFile("program.log").find(std::string("\n DEBUG: Drawing surface ") + mode + " "),
+                      std::string::npos)
+                << readFile("program.log");
+        }
+    }
+}
+
 TEST(Program, BadTimelinesAreFatalWithStatusOne) {
     struct Case {
         const char* timeline;  // null: no timeline file
