@@ -184,7 +184,7 @@ const Option kOptions[] = {
      "                      .mkv, encoded by the ffmpeg program); needs an end (\"<END>\" or --until-frame)",
      applyCapture},
     {"--fps", Kind::Value, false, "N          video frames a second of a capture (default 60)", applyFps},
-    {"--size", Kind::Value, true, "WxH       any picture size for a capture, e.g. 1280x720 or 1920x1080", applySize},
+    {"--size", Kind::Value, true, "WxH       any picture size for a capture or a headless run, e.g. 1280x720 or 1920x1080", applySize},
     {"--until-frame", Kind::Value, false, "F  end the presentation at frame F", applyUntilFrame},
     {"--step", Kind::Value, false, "S         advance every frame by S frames instead of by the clock", applyStep},
     {"--snapshot", Kind::Value, false, "F:FILE.png  write the first frame at or after F to a PNG (repeatable)",
@@ -263,8 +263,12 @@ bool parseCommandLine(int argc, char** argv, CommandLine& line, Settings& settin
         }
         if (option->isSetting) line.showSetup = false;
     }
-    if (line.capture.empty() && (line.fps || line.sized)) {
-        error = line.fps ? "--fps needs --capture" : "--size needs --capture (live runs take --mode)";
+    if (line.capture.empty() && line.fps) {
+        error = "--fps needs --capture";
+        return false;
+    }
+    if (!line.headless && line.sized) {
+        error = "--size needs --capture or --headless (live runs take --mode)";
         return false;
     }
     if (line.lockstep && line.step < 0.0f) {
