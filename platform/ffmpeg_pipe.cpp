@@ -1,6 +1,7 @@
 // Video encoding through the `ffmpeg` program: raw RGB frames go to its
-// standard input and raw 16-bit stereo sound to a second pipe; ffmpeg
-// encodes them (H.264 and AAC) into one file.
+// standard input and raw 16-bit stereo sound to a second pipe; ffmpeg,
+// at a lower priority than the drawing, encodes them (H.264 and AAC) into
+// one file.
 #include "platform/ffmpeg_pipe.h"
 
 #include <fcntl.h>
@@ -25,6 +26,7 @@ constexpr int kAudioDescriptor = 3;
 // Pipe capacity asked for, so that neither stream waits on the other for
 // long (ffmpeg reads its inputs on threads of their own).
 constexpr int kPipeBytes = 1 << 20;
+constexpr int kEncoderNice = 5;
 
 // Moves `fd` to a descriptor of at least 10, out of the way of 0 and 3.
 int moveHigh(int fd) {
@@ -110,6 +112,8 @@ bool FfmpegPipe::start(const std::string& path, const char* container, int width
         close(videoIn);
         close(audioIn);
         close(errorOut);
+        // Below the drawing, as the capture's other encoders.
+        setpriority(PRIO_PROCESS, 0, kEncoderNice);
         execvp("ffmpeg", argv.data());
         _exit(127);
     }

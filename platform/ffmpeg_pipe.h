@@ -1,6 +1,7 @@
 // Video encoding through the `ffmpeg` program: raw RGB frames go to its
-// standard input and raw 16-bit stereo sound to a second pipe; ffmpeg
-// encodes them (H.264 and AAC) into one file.
+// standard input and raw 16-bit stereo sound to a second pipe; ffmpeg,
+// at a lower priority than the drawing, encodes them (H.264 and AAC) into
+// one file.
 #pragma once
 
 #include <sys/types.h>

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,9 @@ TEST_F(Capture, FolderCapturesAreFrameExactRepeatableAndSoundAsTheLibraryRenders
     for (const std::string& out : {first, second}) {
         RunResult run = capture({"--capture", out, "--size", "160x120", "--until-frame", "600"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_NE(run.err.find("capture: 1091/1091 frames (100%)"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("capture: 1091/1091 frames (100%), "), std::string::npos) << run.err;
+        EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(\(100%\), [0-9]+\.[0-9]{2} s of video a second, 0:00 left)")))
+            << run.err;
         EXPECT_FALSE(fs::exists(out + ".partial"));
     }
     const std::map<std::string, std::string> a = folderFiles(first);
