@@ -50,8 +50,7 @@ struct CaptureState {
 
     long frame = 0;           // video frames written
     long soundFrames = 0;     // sound frames mixed for the frames written
-    bool pictureTaken = false;    // the frame just drawn was read
-    long picturesHanded = 0;      // pictures handed to their writer
+    bool pictureTaken = false;
     bool failed = false;
     std::string failure;
     double readSeconds = 0;
@@ -113,7 +112,6 @@ void handOver(const unsigned char* bgrx) {
     const bool written = state.video ? state.encoder.writeVideo(bgrx) : state.pictures.add(bgrx);
     if (!written)
         fail(state.video ? "ffmpeg stopped reading the pictures" : "cannot write " + state.pictures.failedFile());
-    ++state.picturesHanded;
     state.pictureSeconds += seconds(Clock::now() - begin);
 }
 
