@@ -35,7 +35,7 @@ constexpr const char* kModule = "capture";
 constexpr int kRate = 44100;
 constexpr float kFramesPerSecond = 33.0f;  // the director's frame units
 constexpr int kNoEnd = 100000000;  // the final frame of a timeline without "<END>"
-constexpr int kPicturesInFlight = 3;  // frames read back at once: two drawn while the oldest is taken
+constexpr int kPicturesInFlight = 3;  // pictures being read back: two frames drawn before one is taken
 
 struct CaptureState {
     CaptureRequest request;
@@ -276,7 +276,7 @@ void captureFrame() {
     state.pictureTaken = true;
     const auto begin = Clock::now();
     const double handing = state.pictureSeconds;
-    state.reader.read(handOver);
+    if (!state.reader.read(handOver)) fail("cannot read a picture back from the GL");
     state.readSeconds += seconds(Clock::now() - begin) - (state.pictureSeconds - handing);
 }
 
@@ -311,7 +311,7 @@ int captureRun(int untilFrame) {
         ++state.frame;
         progress.update(state.frame, false);
     }
-    if (!state.failed) state.reader.drain(handOver);
+    if (!state.failed && !state.reader.drain(handOver)) fail("cannot read a picture back from the GL");
     if (!state.failed) {
         progress.update(state.frame, true);
         complete();

@@ -1,32 +1,47 @@
-// Frame reader: reads each rendered frame's picture back from the GL without
-// waiting for it to be drawn. The GL copies the back buffer into one of a
-// few textures, a copy it queues behind the drawing like any other; the
-// picture is taken out of that texture frames later, when both are long
-// finished, so that the next frames are drawn meanwhile (used by the
-// capture). Reading the back buffer itself, into memory or a pixel buffer
-// object, waits until the frame is drawn on the software rasteriser.
+// Frame reader: reads each rendered frame's picture back from the GL through
+// a few pixel buffer objects. The read into a buffer is asked for at the
+// frame's end and the picture taken out of it frames later, so that a GL
+// that copies on its own (a graphics card's) does so while the next frames
+// are drawn; the software rasteriser copies at once, as a plain read
+// would. Pictures are read as blue, green, red and a fourth byte, the
+// layout of the GL's own buffers, which needs no conversion on the way
+// (used by the capture). Without pixel buffer objects each read waits.
 #include "platform/frame_reader.h"
+
+#include <SDL2/SDL.h>
 
 #include <GL/gl.h>
 #include <GL/glext.h>
 
 namespace {
 
-// Binds `texture` to the active unit's 2D target for the life of the
-// object, then gives the target back what it held.
-class BoundTexture {
-public:
-    explicit BoundTexture(unsigned texture) {
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous_);
-        glBindTexture(GL_TEXTURE_2D, texture);
-    }
-    ~BoundTexture() { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous_)); }
-    BoundTexture(const BoundTexture&) = delete;
-    BoundTexture& operator=(const BoundTexture&) = delete;
+// Buffer-object entry points (OpenGL 1.5), fetched at start.
+PFNGLGENBUFFERSPROC genBuffers = nullptr;
+PFNGLDELETEBUFFERSPROC deleteBuffers = nullptr;
+PFNGLBINDBUFFERPROC bindBuffer = nullptr;
+PFNGLBUFFERDATAPROC bufferData = nullptr;
+PFNGLMAPBUFFERPROC mapBuffer = nullptr;
+PFNGLUNMAPBUFFERPROC unmapBuffer = nullptr;
 
-private:
-    GLint previous_ = 0;
-};
+bool fetchEntryPoints() {
+    genBuffers = reinterpret_cast<PFNGLGENBUFFERSPROC>(SDL_GL_GetProcAddress("glGenBuffers"));
+    deleteBuffers = reinterpret_cast<PFNGLDELETEBUFFERSPROC>(SDL_GL_GetProcAddress("glDeleteBuffers"));
+    bindBuffer = reinterpret_cast<PFNGLBINDBUFFERPROC>(SDL_GL_GetProcAddress("glBindBuffer"));
+    bufferData = reinterpret_cast<PFNGLBUFFERDATAPROC>(SDL_GL_GetProcAddress("glBufferData"));
+    mapBuffer = reinterpret_cast<PFNGLMAPBUFFERPROC>(SDL_GL_GetProcAddress("glMapBuffer"));
+    unmapBuffer = reinterpret_cast<PFNGLUNMAPBUFFERPROC>(SDL_GL_GetProcAddress("glUnmapBuffer"));
+    return genBuffers && deleteBuffers && bindBuffer && bufferData && mapBuffer && unmapBuffer;
+}
+
+bool hasPixelBufferObjects() {
+    return SDL_GL_ExtensionSupported("GL_ARB_pixel_buffer_object") && fetchEntryPoints();
+}
+
+void readInto(void* pixels, int width, int height) {
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+}
 
 }  // namespace
 
@@ -34,44 +49,57 @@ void FrameReader::start(int width, int height, int inFlight) {
     width_ = width;
     height_ = height;
     oldest_ = inFlight_ = 0;
-    picture_.resize(static_cast<size_t>(width) * height * 4);
-    textures_.resize(inFlight);
-    glGenTextures(inFlight, textures_.data());
-    for (unsigned texture : textures_) {
-        BoundTexture bound(texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    const size_t bytes = static_cast<size_t>(width) * height * 4;
+    if (!hasPixelBufferObjects()) {
+        picture_.resize(bytes);
+        return;
     }
+    buffers_.resize(inFlight);
+    genBuffers(inFlight, buffers_.data());
+    for (unsigned buffer : buffers_) {
+        bindBuffer(GL_PIXEL_PACK_BUFFER_ARB, buffer);
+        bufferData(GL_PIXEL_PACK_BUFFER_ARB, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_READ);
+    }
+    bindBuffer(GL_PIXEL_PACK_BUFFER_ARB, 0);
 }
 
-void FrameReader::read(const Take& take) {
-    if (inFlight_ == static_cast<int>(textures_.size())) takeOldest(take);
-    const int next = (oldest_ + inFlight_) % static_cast<int>(textures_.size());
-    BoundTexture bound(textures_[next]);
-    glReadBuffer(GL_BACK);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, width_, height_);
+bool FrameReader::read(const Take& take) {
+    if (buffers_.empty()) {
+        readInto(picture_.data(), width_, height_);
+        take(picture_.data());
+        return true;
+    }
+    const bool taken = inFlight_ < static_cast<int>(buffers_.size()) || takeOldest(take);
+    const int next = (oldest_ + inFlight_) % static_cast<int>(buffers_.size());
+    bindBuffer(GL_PIXEL_PACK_BUFFER_ARB, buffers_[next]);
+    readInto(nullptr, width_, height_);
+    bindBuffer(GL_PIXEL_PACK_BUFFER_ARB, 0);
     ++inFlight_;
+    return taken;
 }
 
-void FrameReader::drain(const Take& take) {
-    while (inFlight_ > 0) takeOldest(take);
+bool FrameReader::drain(const Take& take) {
+    bool taken = true;
+    while (inFlight_ > 0) taken = takeOldest(take) && taken;
+    return taken;
 }
 
-void FrameReader::takeOldest(const Take& take) {
-    {
-        BoundTexture bound(textures_[oldest_]);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, picture_.data());
+bool FrameReader::takeOldest(const Take& take) {
+    bindBuffer(GL_PIXEL_PACK_BUFFER_ARB, buffers_[oldest_]);
+    const void* pixels = mapBuffer(GL_PIXEL_PACK_BUFFER_ARB, GL_READ_ONLY_ARB);
+    if (pixels) {
+        take(static_cast<const unsigned char*>(pixels));
+        unmapBuffer(GL_PIXEL_PACK_BUFFER_ARB);
     }
-    oldest_ = (oldest_ + 1) % static_cast<int>(textures_.size());
+    bindBuffer(GL_PIXEL_PACK_BUFFER_ARB, 0);
+    oldest_ = (oldest_ + 1) % static_cast<int>(buffers_.size());
     --inFlight_;
-    take(picture_.data());
+    return pixels != nullptr;
 }
 
 void FrameReader::stop() {
-    if (!textures_.empty()) glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
-    textures_.clear();
+    if (!buffers_.empty()) deleteBuffers(static_cast<GLsizei>(buffers_.size()), buffers_.data());
+    buffers_.clear();
     picture_.clear();
     inFlight_ = 0;
 }

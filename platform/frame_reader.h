@@ -1,10 +1,11 @@
-// Frame reader: reads each rendered frame's picture back from the GL without
-// waiting for it to be drawn. The GL copies the back buffer into one of a
-// few textures, a copy it queues behind the drawing like any other; the
-// picture is taken out of that texture frames later, when both are long
-// finished, so that the next frames are drawn meanwhile (used by the
-// capture). Reading the back buffer itself, into memory or a pixel buffer
-// object, waits until the frame is drawn on the software rasteriser.
+// Frame reader: reads each rendered frame's picture back from the GL through
+// a few pixel buffer objects. The read into a buffer is asked for at the
+// frame's end and the picture taken out of it frames later, so that a GL
+// that copies on its own (a graphics card's) does so while the next frames
+// are drawn; the software rasteriser copies at once, as a plain read
+// would. Pictures are read as blue, green, red and a fourth byte, the
+// layout of the GL's own buffers, which needs no conversion on the way
+// (used by the capture). Without pixel buffer objects each read waits.
 #pragma once
 
 #include <functional>
@@ -17,24 +18,26 @@ public:
     // (as the GL keeps them). Valid only during the call.
     using Take = std::function<void(const unsigned char* bgrx)>;
 
-    // Prepares `inFlight` textures for pictures of `width` x `height`, in
-    // the current GL context.
+    // Prepares `inFlight` buffers for pictures of `width` x `height`, in the
+    // current GL context.
     void start(int width, int height, int inFlight);
-    // Starts reading the back buffer. When every texture is in use, the
-    // oldest picture is handed to `take` first.
-    void read(const Take& take);
-    // Hands every picture still being read to `take`, the oldest first.
-    void drain(const Take& take);
-    // Gives the textures back (the context must still be current).
+    // Starts reading the back buffer. When every buffer is in use, the
+    // oldest picture is handed to `take` first. False when that picture
+    // could not be taken out of its buffer.
+    bool read(const Take& take);
+    // Hands every picture still being read to `take`, the oldest first;
+    // false when one could not be taken out of its buffer.
+    bool drain(const Take& take);
+    // Gives the buffers back (the context must still be current).
     void stop();
 
 private:
-    void takeOldest(const Take& take);
+    bool takeOldest(const Take& take);
 
     int width_ = 0;
     int height_ = 0;
-    std::vector<unsigned> textures_;
-    std::vector<unsigned char> picture_;  // the picture being handed over
-    int oldest_ = 0;                      // texture of the oldest picture in flight
+    std::vector<unsigned> buffers_;       // pixel buffer objects, empty without them
+    std::vector<unsigned char> picture_;  // the one picture read at once without them
+    int oldest_ = 0;                      // buffer of the oldest picture in flight
     int inFlight_ = 0;
 };
