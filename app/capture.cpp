@@ -11,15 +11,18 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "diag/misc.h"
 #include "director/demo.h"
 #include "director/xm_play.h"
 #include "platform/ffmpeg_pipe.h"
 #include "platform/interrupt.h"
+#include "platform/frame_reader.h"
 #include "platform/png_sequence.h"
 #include "platform/snapshot.h"
 #include "platform/wav_file.h"
@@ -33,12 +36,13 @@ constexpr const char* kModule = "capture";
 constexpr int kRate = 44100;
 constexpr float kFramesPerSecond = 33.0f;  // the director's frame units
 constexpr int kNoEnd = 100000000;  // the final frame of a timeline without "<END>"
+constexpr int kPicturesInFlight = 3;  // pictures being read back: two frames drawn before one is taken
 
 struct CaptureState {
     CaptureRequest request;
     bool video = false;
     std::string partial;  // where the output grows until it is complete
-    unsigned char* pixels = nullptr;
+    FrameReader reader;
     short* sound = nullptr;
     int soundCapacity = 0;  // frames `sound` holds
     WavFile wav;
@@ -87,10 +91,29 @@ void abandonOutput() {
 }
 
 void releaseBuffers() {
-    trackedFree(state.pixels, __LINE__, kModule);
+    state.reader.stop();
     trackedFree(state.sound, __LINE__, kModule);
-    state.pixels = nullptr;
     state.sound = nullptr;
+}
+
+// Threads encoding a PNG folder: every core but the main thread's and the
+// rasteriser's. llvmpipe draws on LP_NUM_THREADS threads when that is set;
+// otherwise it has a thread on every core, but those are idle most of a
+// frame, and the encoders run below them (see FrameQueue).
+int pngEncoderThreads() {
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const char* rasteriser = std::getenv("LP_NUM_THREADS");
+    const int drawing = rasteriser ? std::clamp(std::atoi(rasteriser), 0, cores) : 0;
+    return std::clamp(cores - drawing - 1, 2, 16);
+}
+
+// Hands the oldest picture read back to its writer.
+void handOver(const unsigned char* bgrx) {
+    const auto begin = Clock::now();
+    const bool written = state.video ? state.encoder.writeVideo(bgrx) : state.pictures.add(bgrx);
+    if (!written)
+        fail(state.video ? "ffmpeg stopped reading the pictures" : "cannot write " + state.pictures.failedFile());
+    state.pictureSeconds += seconds(Clock::now() - begin);
 }
 
 // The one rule for both kinds of output, checked before anything renders:
@@ -145,7 +168,7 @@ bool prepareFolder() {
         fs::remove_all(state.partial, error);
         return false;
     }
-    state.pictures.start(state.partial, state.request.width, state.request.height);
+    state.pictures.start(state.partial, state.request.width, state.request.height, pngEncoderThreads());
     return true;
 }
 
@@ -195,10 +218,11 @@ long framesBefore(float end, float step) {
     return count;
 }
 
-// Standard error: in place on a terminal, otherwise a line every few seconds.
+// Standard error: frames done, seconds of video made a second and the time
+// left; in place on a terminal, otherwise a line every few seconds.
 class Progress {
 public:
-    explicit Progress(long total) : total_(total), terminal_(isatty(2) != 0), started_(Clock::now()) {}
+    Progress(long total, int fps) : total_(total), fps_(fps), terminal_(isatty(2) != 0), started_(Clock::now()) {}
 
     void update(long done, bool last) {
         const auto now = Clock::now();
@@ -208,9 +232,9 @@ public:
         const double elapsed = seconds(now - started_);
         const double rate = elapsed > 0 ? done / elapsed : 0.0;
         const long left = rate > 0 ? static_cast<long>((total_ - done) / rate + 0.5) : 0;
-        std::fprintf(stderr, "%scapture: %ld/%ld frames (%3.0f%%), %.1f frames/s, %ld:%02ld left%s",
-                     terminal_ ? "\r" : "", done, total_, total_ ? 100.0 * done / total_ : 100.0, rate, left / 60,
-                     left % 60, terminal_ && !last ? "" : "\n");
+        std::fprintf(stderr, "%scapture: %ld/%ld frames (%3.0f%%), %.2f s of video a second, %ld:%02ld left%s",
+                     terminal_ ? "\r" : "", done, total_, total_ ? 100.0 * done / total_ : 100.0, rate / fps_,
+                     left / 60, left % 60, terminal_ && !last ? "" : "\n");
         std::fflush(stderr);
     }
 
@@ -218,6 +242,7 @@ public:
 
 private:
     long total_;
+    int fps_;
     bool terminal_;
     Clock::time_point started_;
     Clock::time_point shown_{};
@@ -274,7 +299,7 @@ bool captureBegin(const CaptureRequest& request) {
     std::signal(SIGPIPE, SIG_IGN);
     if (!request.consumer && (!targetIsFree() || !(state.video ? prepareVideo() : prepareFolder()))) return false;
 
-    state.pixels = trackedArray<unsigned char>(request.width * request.height * 3, __LINE__, kModule);
+    state.reader.start(request.width, request.height, kPicturesInFlight);
     state.soundCapacity = kRate / request.fps + 1;
     state.sound = trackedArray<short>(state.soundCapacity * 2, __LINE__, kModule);
     registerShutdownHook(abandonOutput);
@@ -286,20 +311,15 @@ bool captureBegin(const CaptureRequest& request) {
 void captureFrame() {
     if (state.failed) return;
     state.pictureTaken = true;
-    waitForRendering();  // what the frame costs to draw counts as rendering
     const auto begin = Clock::now();
     if (state.request.consumer) {
         if (!state.request.consumer()) fail("the frames were not taken");
         state.readSeconds += seconds(Clock::now() - begin);
         return;
     }
-    readBackBuffer(state.pixels, state.request.width, state.request.height);
-    const auto read = Clock::now();
-    const bool written = state.video ? state.encoder.writeVideo(state.pixels) : state.pictures.add(state.pixels);
-    if (!written)
-        fail(state.video ? "ffmpeg stopped reading the pictures" : "cannot write " + state.pictures.failedFile());
-    state.readSeconds += seconds(read - begin);
-    state.pictureSeconds += seconds(Clock::now() - read);
+    const double handing = state.pictureSeconds;
+    if (!state.reader.read(handOver)) fail("cannot read a picture back from the GL");
+    state.readSeconds += seconds(Clock::now() - begin) - (state.pictureSeconds - handing);
 }
 
 int captureRun(int untilFrame) {
@@ -312,7 +332,7 @@ int captureRun(int untilFrame) {
         return 1;
     }
     const long total = framesBefore(end, directorOptions.fixedStep);
-    Progress progress(total);
+    Progress progress(total, state.request.fps);
     double mixSeconds = 0;
     double frameSeconds = 0;
     while (!state.failed) {
@@ -337,6 +357,7 @@ int captureRun(int untilFrame) {
         ++state.frame;
         progress.update(state.frame, false);
     }
+    if (!state.failed && !state.reader.drain(handOver)) fail("cannot read a picture back from the GL");
     if (!state.failed) {
         progress.update(state.frame, true);
         complete();
@@ -349,6 +370,8 @@ int captureRun(int untilFrame) {
         const double length = static_cast<double>(state.frame) / state.request.fps;
         const double render = frameSeconds - state.readSeconds - state.pictureSeconds;
         const double encoding = state.video ? state.encoder.encodeSeconds() : state.pictures.encodeSeconds();
+        const std::string encoders = state.video ? std::string("ffmpeg's processor time")
+                                                 : "on " + std::to_string(pngEncoderThreads()) + " threads together";
         char summary[640];
         std::snprintf(summary, sizeof summary,
                       "capture: %s%s: %ld frames of %ix%i at %i frames/s and %ld sound frames (%.2f s) in %.2f s, "
@@ -359,7 +382,7 @@ int captureRun(int untilFrame) {
                       elapsed, elapsed > 0 ? state.frame / elapsed : 0.0, elapsed > 0 ? length / elapsed : 0.0, render,
                       state.readSeconds,
                       state.pictureSeconds + state.soundSeconds, encoding,
-                      state.video ? "ffmpeg's processor time" : "on a thread of its own", mixSeconds);
+                      encoders.c_str(), mixSeconds);
         std::fprintf(stderr, "%s\n", summary);
         logMessage("\n PROGRAM: -- %s ", summary);
     }

@@ -210,7 +210,7 @@ const Option kOptions[] = {
          return true;
      }},
     {"--fps", Kind::Value, false, "N          frames a second of a capture or a flash check (default 60)", applyFps},
-    {"--size", Kind::Value, true, "WxH       any picture size for a capture or a flash check, e.g. 1280x720",
+    {"--size", Kind::Value, true, "WxH       any picture size for a capture, a flash check or a headless run, e.g. 1280x720",
      applySize},
     {"--until-frame", Kind::Value, false, "F  end the presentation at frame F", applyUntilFrame},
     {"--step", Kind::Value, false, "S         advance every frame by S frames instead of by the clock", applyStep},
@@ -292,10 +292,12 @@ bool parseCommandLine(int argc, char** argv, CommandLine& line, Settings& settin
         if (option->isSetting) line.showSetup = false;
     }
     const bool rendering = !line.capture.empty() || line.checkFlashes;
-    if ((!rendering && (line.fps || line.sized)) || (line.capture.empty() && line.overwrite)) {
-        error = line.overwrite ? "--overwrite needs --capture"
-                : line.fps     ? "--fps needs --capture or --check-flashes"
-                               : "--size needs --capture or --check-flashes (live runs take --mode)";
+    if ((!rendering && line.fps) || (line.capture.empty() && line.overwrite)) {
+        error = line.overwrite ? "--overwrite needs --capture" : "--fps needs --capture or --check-flashes";
+        return false;
+    }
+    if (!rendering && !line.headless && line.sized) {
+        error = "--size needs --capture, --check-flashes or --headless (live runs take --mode)";
         return false;
     }
     if (line.checkFlashes && (!line.capture.empty() || line.check)) {

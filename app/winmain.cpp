@@ -389,12 +389,19 @@ int quorvaneMain(int argc, char** argv) {
     // From here on SIGINT and SIGTERM end the run through the teardown below.
     installInterruptHandlers();
 
-    // Window, sized to the desktop until the driver takes it over.
+    // Window: a full-screen one is sized to the desktop until the driver
+    // sets the display mode; a movable window, and the offscreen surface of
+    // a headless run (which keeps the size it is created with), start at the
+    // render size.
     int pixelFormatFlags = (settings.depthBits == 32 ? kPixelFormatDepth24 : 0) | kPixelFormatDoubleBuffer;
     platformRequestPixelFormat(true, settings.depthBits == 32 ? 24 : 16);
-    DesktopRect desktop = platformDesktopRect();
-    window = platformCreateWindow(kWindowTitle, desktop.right - desktop.left, desktop.bottom - desktop.top,
-                                  settings.forceVideoMode);
+    int windowWidth = settings.width, windowHeight = settings.height;
+    if (settings.forceVideoMode && !line.headless) {
+        const DesktopRect desktop = platformDesktopRect();
+        windowWidth = desktop.right - desktop.left;
+        windowHeight = desktop.bottom - desktop.top;
+    }
+    window = platformCreateWindow(kWindowTitle, windowWidth, windowHeight, settings.forceVideoMode);
     if (!window) {
         std::fprintf(stderr, "quorvane: cannot open the presentation window\n");
         platformShutdown();

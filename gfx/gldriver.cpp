@@ -112,6 +112,10 @@ GlDriver::GlDriver(SDL_Window* window_, int pixelFormatFlags, int width_, int he
     if (!renderContext) fail(__LINE__, "NULL OpenGL Context !");
     if (SDL_GL_MakeCurrent(window, renderContext) != 0) fail(__LINE__, "NULL OpenGL Context !");
     logPixelFormat((pixelFormatFlags & kPixelFormatDoubleBuffer) != 0);
+    // A new context's viewport covers its drawing surface.
+    GLint surface[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, surface);
+    logMessage("\n DEBUG: Drawing surface %ix%i ", surface[2], surface[3]);
 
     // 6. Viewport and matrices.
     glViewport(0, 0, width, height);

@@ -1,6 +1,7 @@
 // Video encoding through the `ffmpeg` program: raw RGB frames go to its
-// standard input and raw 16-bit stereo sound to a second pipe; ffmpeg
-// encodes them (H.264 and AAC) into one file.
+// standard input and raw 16-bit stereo sound to a second pipe; ffmpeg,
+// at a lower priority than the drawing, encodes them (H.264 and AAC) into
+// one file.
 #include "platform/ffmpeg_pipe.h"
 
 #include <fcntl.h>
@@ -25,6 +26,7 @@ constexpr int kAudioDescriptor = 3;
 // Pipe capacity asked for, so that neither stream waits on the other for
 // long (ffmpeg reads its inputs on threads of their own).
 constexpr int kPipeBytes = 1 << 20;
+constexpr int kEncoderNice = 5;
 
 // Moves `fd` to a descriptor of at least 10, out of the way of 0 and 3.
 int moveHigh(int fd) {
@@ -83,7 +85,7 @@ bool FfmpegPipe::start(const std::string& path, const char* container, int width
         "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size", size, "-framerate", frameRate, "-i", "pipe:0",
         "-probesize", "32", "-analyzeduration", "0", "-thread_queue_size", "1024",
         "-f", "s16le", "-ar", sampleRate, "-ac", "2", "-i", "pipe:3",
-        "-map", "0:v", "-map", "1:a", "-vf", "vflip",
+        "-map", "0:v", "-map", "1:a",
         "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
         "-c:a", "aac", "-b:a", "192k", "-f", container, path};
 
@@ -114,6 +116,8 @@ bool FfmpegPipe::start(const std::string& path, const char* container, int width
         close(videoIn);
         close(audioIn);
         close(errorOut);
+        // Below the drawing, as the capture's other encoders.
+        setpriority(PRIO_PROCESS, 0, kEncoderNice);
         execvp("ffmpeg", argv.data());
         _exit(127);
     }
@@ -122,10 +126,28 @@ bool FfmpegPipe::start(const std::string& path, const char* container, int width
     close(audio[0]);
     videoFd_ = video[1];
     audioFd_ = audio[1];
-    frameBytes_ = static_cast<size_t>(width) * height * 3;
-    pictures_.start(frameBytes_, kQueuedFrames,
-                    [this](const unsigned char* rgb, long) { return writeAll(videoFd_, rgb, frameBytes_); });
+    width_ = width;
+    height_ = height;
+    rgb_.resize(static_cast<size_t>(width) * height * 3);
+    pictures_.start(static_cast<size_t>(width) * height * 4, kQueuedFrames, [this](const unsigned char* bgrx, long) {
+        toRgbTopFirst(bgrx);
+        return writeAll(videoFd_, rgb_.data(), rgb_.size());
+    });
     return true;
+}
+
+// The frame's one pass before ffmpeg: rows turned top first and pixels
+// into RGB, so that ffmpeg needs no flip of its own.
+void FfmpegPipe::toRgbTopFirst(const unsigned char* bgrx) {
+    for (int row = 0; row < height_; ++row) {
+        const unsigned char* in = bgrx + static_cast<size_t>(height_ - 1 - row) * width_ * 4;
+        unsigned char* out = rgb_.data() + static_cast<size_t>(row) * width_ * 3;
+        for (int x = 0; x < width_; ++x, in += 4, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+    }
 }
 
 bool FfmpegPipe::writeAll(int fd, const void* data, size_t bytes) {
@@ -140,7 +162,7 @@ bool FfmpegPipe::writeAll(int fd, const void* data, size_t bytes) {
     return true;
 }
 
-bool FfmpegPipe::writeVideo(const unsigned char* rgb) { return pictures_.add(rgb); }
+bool FfmpegPipe::writeVideo(const unsigned char* bgrx) { return pictures_.add(bgrx); }
 
 bool FfmpegPipe::writeAudio(const short* samples, int frames) {
     return audioFd_ >= 0 && writeAll(audioFd_, samples, static_cast<size_t>(frames) * 4);

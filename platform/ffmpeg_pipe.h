@@ -1,11 +1,13 @@
 // Video encoding through the `ffmpeg` program: raw RGB frames go to its
-// standard input and raw 16-bit stereo sound to a second pipe; ffmpeg
-// encodes them (H.264 and AAC) into one file.
+// standard input and raw 16-bit stereo sound to a second pipe; ffmpeg,
+// at a lower priority than the drawing, encodes them (H.264 and AAC) into
+// one file.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/frame_queue.h"
 
@@ -21,17 +23,18 @@ public:
     static bool available();
 
     // Starts ffmpeg writing `path` as `container` ("mp4" or "matroska"):
-    // frames of `width` x `height` RGB pixels (rows bottom first, as GL reads
-    // them) at `fps` frames a second, and sound at `rate` frames a second.
+    // frames of `width` x `height` pixels at `fps` frames a second, and
+    // sound at `rate` frames a second.
     // False with the reason in `error` when it cannot start.
     bool start(const std::string& path, const char* container, int width, int height, int fps, int rate,
                std::string& error);
-    // One frame of width x height x 3 bytes, copied into a short queue that
-    // a thread of this object writes to ffmpeg, so that sound keeps coming
-    // while ffmpeg waits for it before it takes more pictures; waits while
-    // the queue is full. False once ffmpeg has stopped reading (it ended
-    // early).
-    bool writeVideo(const unsigned char* rgb);
+    // One frame as FrameReader gives it (width x height x 4 bytes: blue,
+    // green, red and one to drop, rows bottom first), copied into a short
+    // queue that a thread of this object turns into RGB and writes to
+    // ffmpeg, so that sound keeps coming while ffmpeg waits for it before
+    // it takes more pictures; waits while the queue is full. False once
+    // ffmpeg has stopped reading (it ended early).
+    bool writeVideo(const unsigned char* bgrx);
     // `frames` stereo frames; false once ffmpeg has stopped reading.
     bool writeAudio(const short* samples, int frames);
     // Ends both streams and waits for ffmpeg; true when it exited normally
@@ -48,13 +51,16 @@ private:
     static constexpr int kQueuedFrames = 8;
 
     bool writeAll(int fd, const void* data, size_t bytes);
+    void toRgbTopFirst(const unsigned char* bgrx);
     void closePipes();
 
     pid_t child_ = -1;
     int videoFd_ = -1;
     int audioFd_ = -1;
     std::string errorLog_;  // file that receives ffmpeg's standard error
-    size_t frameBytes_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<unsigned char> rgb_;  // the frame being written, as ffmpeg takes it
     double encodeSeconds_ = 0;
 
     FrameQueue pictures_;  // written to the video pipe by a thread of its own

@@ -1,7 +1,12 @@
 // Frame queue: a short queue of equal-sized pictures handed over by the
-// main thread to a thread of its own, which writes them one after another
-// with the writer it was given (the capture's encoders).
+// main thread to threads of its own, which write them with the writer they
+// were given (the capture's encoders), at a lower priority than the
+// process's other threads.
 #include "platform/frame_queue.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -10,79 +15,80 @@
 
 namespace {
 constexpr const char* kModule = "frame_queue";
+constexpr int kWriterNice = 5;
 }
 
 FrameQueue::~FrameQueue() { finish(); }
 
-void FrameQueue::start(size_t frameBytes, int capacity, Writer writer) {
+void FrameQueue::start(size_t frameBytes, int capacity, Writer writer, int threads) {
     writer_ = std::move(writer);
     frameBytes_ = frameBytes;
     capacity_ = capacity;
     frames_ = trackedArray<unsigned char>(static_cast<int>(frameBytes * capacity), __LINE__, kModule);
-    next_ = 0;
-    head_ = queued_ = 0;
+    written_.assign(capacity, false);
+    added_ = taken_ = freed_ = 0;
     ending_ = failed_ = false;
     writeSeconds_ = 0;
-    thread_ = std::thread(&FrameQueue::run, this);
+    for (int i = 0; i < threads; ++i) threads_.emplace_back(&FrameQueue::run, this);
 }
 
+// The room of picture n is n % capacity; it is filled outside the lock,
+// since no thread takes the picture before added_ counts it.
 bool FrameQueue::add(const unsigned char* frame) {
-    return addFilled([this, frame](unsigned char* slot) { std::memcpy(slot, frame, frameBytes_); });
+    return addFilled([this, frame](unsigned char* room) { std::memcpy(room, frame, frameBytes_); });
 }
 
-// Only the thread that adds makes a place queued, so the free place at the
-// tail stays free while it is filled unlocked.
 bool FrameQueue::addFilled(const std::function<void(unsigned char* frame)>& fill) {
-    if (!thread_.joinable()) return false;
+    if (threads_.empty()) return false;
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queued_ < capacity_ || failed_; });
+    changed_.wait(lock, [this] { return added_ - freed_ < capacity_ || failed_; });
     if (failed_) return false;
-    const int tail = (head_ + queued_) % capacity_;
+    unsigned char* room = frames_ + static_cast<size_t>(added_ % capacity_) * frameBytes_;
     lock.unlock();
-    fill(frames_ + static_cast<size_t>(tail) * frameBytes_);
+    fill(room);
     lock.lock();
     if (failed_) return false;
-    ++queued_;
+    ++added_;
     changed_.notify_all();
     return true;
 }
 
-// The thread: writes queued pictures in order until the queue ends or a
-// write fails. The picture being written stays counted as queued, so add
-// never overwrites it.
+// A thread: takes the oldest picture no thread has taken and writes it,
+// until the queue ends or a write fails. A room is free again once its
+// picture and every older one are written, so add never overwrites a
+// picture being written.
 void FrameQueue::run() {
+    // Below the drawing threads, so that writing takes the time they leave.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWriterNice);
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-        changed_.wait(lock, [this] { return queued_ > 0 || ending_; });
-        if (queued_ == 0) return;
-        const unsigned char* frame = frames_ + static_cast<size_t>(head_) * frameBytes_;
-        const long number = next_;
+        changed_.wait(lock, [this] { return taken_ < added_ || ending_ || failed_; });
+        if (failed_ || taken_ == added_) return;
+        const long number = taken_++;
+        const int room = static_cast<int>(number % capacity_);
+        const unsigned char* frame = frames_ + static_cast<size_t>(room) * frameBytes_;
         lock.unlock();
         const auto begin = std::chrono::steady_clock::now();
         const bool written = writer_(frame, number);
         const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         lock.lock();
         writeSeconds_ += spent;
-        head_ = (head_ + 1) % capacity_;
-        --queued_;
-        ++next_;
-        if (!written) {
-            failed_ = true;
-            queued_ = 0;
-        }
+        written_[room] = true;
+        while (freed_ < taken_ && written_[freed_ % capacity_]) written_[freed_++ % capacity_] = false;
+        if (!written) failed_ = true;
         changed_.notify_all();
-        if (failed_) return;
     }
 }
 
 bool FrameQueue::finish() {
-    if (!thread_.joinable()) return !failed_;
+    if (threads_.empty()) return !failed_;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ending_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
     trackedFree(frames_, __LINE__, kModule);
     frames_ = nullptr;
     return !failed_;

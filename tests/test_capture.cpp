@@ -3,6 +3,7 @@
 // must not leave an output looking complete.
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.h>
+#include <png.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,36 @@ std::string probe(const std::string& file, const std::string& stream, const std:
     return value;
 }
 
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;  // top row first
+};
+
+Picture readPng(const std::string& path) {
+    Picture picture;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return picture;
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+    picture.rgb = std::move(rgb);
+    return picture;
+}
+
+// The brightest channel value in the `side` x `side` block of `picture`
+// whose top-left pixel is (x, y).
+int brightestIn(const Picture& picture, int x, int y, int side) {
+    int brightest = 0;
+    for (int row = y; row < y + side; ++row)
+        for (int column = x; column < x + side; ++column)
+            for (int channel = 0; channel < 3; ++channel)
+                brightest = std::max<int>(brightest, picture.rgb[(static_cast<size_t>(row) * picture.width + column) * 3 + channel]);
+    return brightest;
+}
+
 class Capture : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(writeSamplePresentation(sample_)) << "sample presentation"; }
@@ -111,7 +143,9 @@ TEST_F(Capture, FolderCapturesAreFrameExactRepeatableAndSoundAsTheLibraryRenders
     for (const std::string& out : {first, second}) {
         RunResult run = capture({"--capture", out, "--size", "160x120", "--until-frame", "600"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_NE(run.err.find("capture: 1091/1091 frames (100%)"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("capture: 1091/1091 frames (100%), "), std::string::npos) << run.err;
+        EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(\(100%\), [0-9]+\.[0-9]{2} s of video a second, 0:00 left)")))
+            << run.err;
         EXPECT_FALSE(fs::exists(out + ".partial"));
     }
     const std::map<std::string, std::string> a = folderFiles(first);
@@ -276,5 +310,27 @@ TEST(CaptureCommandLine, CaptureOptionsNeedACapture) {
           {"--capture", "x", "--size", "8x8"}}) {
         RunResult run = runQuorvane(args, dir.path());
         EXPECT_EQ(run.exitCode, 2) << args[0] << " " << args[1];
+    }
+}
+
+// The opening's sky fills the whole picture: at any size a capture's four
+// corners show it, where a drawing surface smaller than the picture would
+// leave black.
+TEST_F(Capture, PicturesLargerThanTheDesktopAreDrawnToTheirCorners) {
+    for (const char* size : {"1920x1080", "1280x720"}) {
+        SCOPED_TRACE(size);
+        const std::string out = dir_.path() + "/corners-" + size;
+        RunResult run = capture({"--capture", out, "--size", size, "--until-frame", "10"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const Picture picture = readPng(out + "/frame000018.png");
+        ASSERT_EQ(std::to_string(picture.width) + "x" + std::to_string(picture.height), size);
+        constexpr int kSide = 16;
+        const int right = picture.width - kSide, bottom = picture.height - kSide;
+        const int centre = brightestIn(picture, picture.width / 2 - kSide / 2, picture.height / 2 - kSide / 2, kSide);
+        EXPECT_GT(centre, 100) << "the picture is drawn";
+        EXPECT_GT(brightestIn(picture, 0, 0, kSide), 20) << "top left";
+        EXPECT_GT(brightestIn(picture, right, 0, kSide), 20) << "top right";
+        EXPECT_GT(brightestIn(picture, 0, bottom, kSide), 20) << "bottom left";
+        EXPECT_GT(brightestIn(picture, right, bottom, kSide), 20) << "bottom right";
     }
 }

@@ -1,8 +1,13 @@
 // Frame queue tests: pictures reach the writer whole, in order and
-// numbered; a failed write stops the queue and says so.
+// numbered, also with several writer threads; a failed write stops the
+// queue and says so.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diag/misc.h"
@@ -52,6 +57,66 @@ TEST(FrameQueue, AFailedWriteStopsTheQueue) {
     EXPECT_FALSE(queue.finish());
     EXPECT_EQ(calls, 3) << "nothing is written after the failure";
     EXPECT_FALSE(queue.add(picture));
+}
+
+// Several writers at once: each picture is handed over once, whole, with
+// its number, and no room is filled again while its picture is written
+// (a slow writer of an early picture holds its room).
+TEST(FrameQueue, WritersOnSeveralThreadsSeeEveryPictureOnceAndWhole) {
+    constexpr int kPictures = 300;
+    std::mutex mutex;
+    std::vector<int> seen(kPictures, 0);
+    std::vector<bool> whole(kPictures, false);
+    std::atomic<int> busy{0}, mostBusy{0};
+    {
+        FrameQueue queue;
+        queue.start(
+            64, 5,
+            [&](const unsigned char* frame, long number) {
+                const int now = ++busy;
+                for (int most = mostBusy; now > most && !mostBusy.compare_exchange_weak(most, now);) {
+                }
+                if (number % 7 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                bool same = true;
+                for (int i = 0; i < 64; ++i) same = same && frame[i] == static_cast<unsigned char>(number + i);
+                --busy;
+                std::lock_guard<std::mutex> lock(mutex);
+                ++seen[number];
+                whole[number] = same;
+                return true;
+            },
+            4);
+        for (int n = 0; n < kPictures; ++n) {
+            unsigned char picture[64];
+            for (int i = 0; i < 64; ++i) picture[i] = static_cast<unsigned char>(n + i);
+            ASSERT_TRUE(queue.add(picture));
+        }
+        EXPECT_TRUE(queue.finish());
+    }
+    for (int n = 0; n < kPictures; ++n) {
+        EXPECT_EQ(seen[n], 1) << "picture " << n;
+        EXPECT_TRUE(whole[n]) << "picture " << n << " was overwritten while it was written";
+    }
+    EXPECT_GT(mostBusy.load(), 1) << "pictures are written on several threads at once";
+}
+
+TEST(FrameQueue, AFailedWriteOnOneOfSeveralThreadsStopsTheQueue) {
+    std::atomic<int> calls{0};
+    FrameQueue queue;
+    queue.start(
+        1, 6,
+        [&](const unsigned char*, long number) {
+            ++calls;
+            return number != 10;
+        },
+        3);
+    const unsigned char picture[1] = {7};
+    bool accepted = true;
+    int added = 0;
+    for (; added < 1000 && accepted; ++added) accepted = queue.add(picture);
+    EXPECT_FALSE(accepted);
+    EXPECT_FALSE(queue.finish());
+    EXPECT_LE(calls.load(), 10 + 6) << "at most the pictures queued beside the failed one are still written";
 }
 
 }  // namespace

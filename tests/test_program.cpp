@@ -156,6 +156,40 @@ TEST(Program, SnapshotsAreNamedFromTheStartingFolderAndAMissedOneIsAnError) {
     EXPECT_FALSE(qvtest::fileExists(dir.path() + "/pres/late.png"));
 }
 
+// The offscreen surface keeps the size it was made with: a headless run's
+// surface is the render size exactly, read back from the context (a larger
+// one costs time, a smaller one cuts the picture off), in the full-screen
+// default, a windowed run and at a size no mode has.
+TEST(Program, AHeadlessRunDrawsOnASurfaceOfItsRenderSize) {
+    ScopedTempDir dir;
+    qvtest::writeFixedFiles();
+    qvtest::writeBlankLayout("a.lay");
+    writeFile("timeline.mx", "100 0 a.lay\n200 0 <END>\n");
+    struct Case {
+        std::vector<std::string> options;
+        const char* size;
+    };
+    const Case cases[] = {
+        {{"--mode", "640x480"}, "640x480"},
+        {{"--mode", "800x600"}, "800x600"},
+        {{"--mode", "800x600", "--windowed"}, "800x600"},
+        {{"--size", "1920x1080"}, "1920x1080"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        std::remove("program.log");
+        std::vector<std::string> args = {"--headless", "--step", "50", "--snapshot", "0:first.png"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto run = runQuorvane(args, dir.path());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(readFile("program.log").find(std::string("\n DEBUG: Drawing surface ") + c.size + " "),
+                  std::string::npos)
+            << readFile("program.log");
+        const auto [width, height] = pngSize("first.png");
+        EXPECT_EQ(std::to_string(width) + "x" + std::to_string(height), c.size);
+    }
+}
+
 TEST(Program, BadTimelinesAreFatalWithStatusOne) {
     struct Case {
         const char* timeline;  // null: no timeline file
