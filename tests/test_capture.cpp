@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/image_fixtures.h"
 #include "support/test_util.h"
 #include "tools/sample_presentation.h"
 
@@ -88,28 +89,9 @@ std::string probe(const std::string& file, const std::string& stream, const std:
     return value;
 }
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;  // top row first
-};
-
-Picture readPng(const std::string& path) {
-    Picture picture;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return picture;
-    picture.width = static_cast<int>(image.width);
-    picture.height = static_cast<int>(image.height);
-    picture.rgb = std::move(rgb);
-    return picture;
-}
-
 // The brightest channel value in the `side` x `side` block of `picture`
 // whose top-left pixel is (x, y).
-int brightestIn(const Picture& picture, int x, int y, int side) {
+int brightestIn(const RgbPicture& picture, int x, int y, int side) {
     int brightest = 0;
     for (int row = y; row < y + side; ++row)
         for (int column = x; column < x + side; ++column)
@@ -322,7 +304,7 @@ TEST_F(Capture, PicturesLargerThanTheDesktopAreDrawnToTheirCorners) {
         const std::string out = dir_.path() + "/corners-" + size;
         RunResult run = capture({"--capture", out, "--size", size, "--until-frame", "10"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        const Picture picture = readPng(out + "/frame000018.png");
+        const RgbPicture picture = readPngRgb(out + "/frame000018.png");
         ASSERT_EQ(std::to_string(picture.width) + "x" + std::to_string(picture.height), size);
         constexpr int kSide = 16;
         const int right = picture.width - kSide, bottom = picture.height - kSide;

@@ -25,12 +25,6 @@ std::string errorLine(const std::string& log) {
     return log.substr(at, log.find('\n', at + 1) - at);
 }
 
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
-
 class Check : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(writeSamplePresentation(folder_)) << "sample presentation"; }

@@ -24,6 +24,7 @@
 #include "app/settings.h"
 #include "gfx/gldriver.h"
 #include "platform/window.h"
+#include "support/image_fixtures.h"
 #include "support/test_util.h"
 #include "tools/sample_presentation.h"
 
@@ -163,31 +164,6 @@ BoundedRun runPlayer(const std::vector<std::string>& args, const std::string& di
     return result;
 }
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-};
-
-Picture readPng(const std::string& path) {
-    Picture picture;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return picture;
-    picture.width = static_cast<int>(image.width);
-    picture.height = static_cast<int>(image.height);
-    picture.rgb = std::move(rgb);
-    return picture;
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
 const char* const kFallbackLine =
     "\n PROGRAM: -- Display mode 1024x768 at 32 bpp cannot be set: playing full screen on the 1280x1024 desktop, "
     "the picture scaled to it ";
@@ -325,7 +301,7 @@ TEST(DisplayFallback, ThePlayerPlaysWithTheDefaultSettingsOnXvfb) {
 
     // The snapshot is the frame at its render size, a picture of many colours
     // over most of it.
-    const Picture shown = readPng(folder + "/shown.png");
+    const RgbPicture shown = readPngRgb(folder + "/shown.png");
     ASSERT_EQ(shown.width, 1024);
     ASSERT_EQ(shown.height, 768);
     size_t lit = 0;

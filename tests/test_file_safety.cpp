@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
 // A blank presentation in "pres" beside a folder "outside" that holds a
 // user's file, inside a scratch folder. The working folder is the
 // presentation's while the fixture lives.

@@ -13,18 +13,13 @@
 #include "support/test_util.h"
 #include "tools/sample_presentation.h"
 
+using qvtest::countOf;
 using qvtest::readFile;
 using qvtest::runQuorvane;
 using qvtest::ScopedTempDir;
 using qvtest::writeFile;
 
 namespace {
-
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
 
 // Width and height from a PNG file's header, or 0 x 0.
 std::pair<int, int> pngSize(const std::string& path) {

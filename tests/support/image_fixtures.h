@@ -100,4 +100,12 @@ void setPngSize(std::string& png, std::uint32_t width, std::uint32_t height);
 // Recomputes the CRC of every complete chunk (after deliberate damage).
 void fixPngCrcs(std::string& png);
 
+// A PNG file read back as 8-bit RGB, top row first; empty (0 x 0) when it
+// cannot be read.
+struct RgbPicture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+};
+RgbPicture readPngRgb(const std::string& path);
+
 }  // namespace qvtest

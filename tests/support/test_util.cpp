@@ -168,4 +168,10 @@ RunResult runQuorvane(const std::vector<std::string>& args, const std::string& d
     return result;
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 }  // namespace qvtest

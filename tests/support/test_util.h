@@ -2,6 +2,7 @@
 // helpers and running the built program as a child process.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -75,5 +76,8 @@ std::string imageSuitesMissing();
 
 // Path of a program built by this project (for example "quorvane").
 std::string builtProgram(const std::string& name);
+
+// How often `part` occurs in `text` (occurrences may overlap).
+size_t countOf(const std::string& text, const std::string& part);
 
 }  // namespace qvtest
