@@ -1,6 +1,7 @@
 // Capture: plays the presentation headless at a fixed step, with its music
 // mixed in lockstep, into a folder of numbered PNG pictures and a WAV file,
-// or through the ffmpeg program into one video file.
+// or through the ffmpeg program into one video file; also a segment of those
+// frames after an undrawn pre-roll, or the sound alone.
 #include "app/capture.h"
 
 #include <strings.h>
@@ -88,8 +89,8 @@ int soundFramesOf(long frame) {
     return static_cast<int>((frame + 1) * kRate / fps - frame * kRate / fps);
 }
 
-// Leaves the output looking incomplete: a partial video is removed, a
-// partial folder keeps its ".partial" name. Also the fatal-error hook.
+// Leaves the output looking incomplete: a partial video or WAV file is
+// removed, a partial folder keeps its ".partial" name. Also the fatal-error hook.
 void abandonOutput() {
     if (!fileOutput()) return;
     if (state.video) state.encoder.abandon();

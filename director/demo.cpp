@@ -503,7 +503,6 @@ void demoFrame() {
 bool demoFrameUndrawn() {
     if (!timeline.running || timeline.paused) return false;
     const float step = advanceFrame();
-    if (directorOptions.lockstepMusic) mixMusicOf(step);
     if (presentationOver()) return false;
     runWithoutDrawing(step);
     return true;

@@ -104,8 +104,8 @@ LoadCounts demoLoadCounts();
 void demoInit();
 void demoFrame();
 // The next frame as demoFrame would play it, but run without drawing (as a
-// seek runs its frames: scenes with lens flares are drawn); the music is
-// mixed only with lockstepMusic. A capture's pre-roll and its sound pass.
+// seek runs its frames: scenes with lens flares are drawn); the caller mixes
+// the music (musicAdvance). A capture's pre-roll and its sound pass.
 // False when the presentation was over before this frame.
 bool demoFrameUndrawn();
 void demoShutdown();
