@@ -1,6 +1,7 @@
 // Capture: plays the presentation headless at a fixed step, with its music
 // mixed in lockstep, into a folder of numbered PNG pictures and a WAV file,
-// or through the ffmpeg program into one video file.
+// or through the ffmpeg program into one video file; also a segment of those
+// frames after an undrawn pre-roll, or the sound alone.
 #include "app/capture.h"
 
 #include <strings.h>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -49,7 +51,7 @@ struct CaptureState {
     PngSequence pictures;
     FfmpegPipe encoder;
 
-    long frame = 0;           // video frames written
+    long frame = 0;           // video frames run (those before --frames undrawn)
     long soundFrames = 0;     // sound frames mixed for the frames written
     bool pictureTaken = false;
     bool failed = false;
@@ -57,6 +59,7 @@ struct CaptureState {
     double readSeconds = 0;
     double pictureSeconds = 0;  // handing pictures to their writer
     double soundSeconds = 0;    // writing sound
+    double prerollSeconds = 0;  // running the frames before --frames
 };
 
 CaptureState state;
@@ -67,6 +70,11 @@ bool endsWith(const std::string& text, const char* ending) {
     const size_t length = std::char_traits<char>::length(ending);
     return text.size() > length && strcasecmp(text.c_str() + text.size() - length, ending) == 0;
 }
+
+// A video or a WAV file: one file, removed when it is not completed.
+bool fileOutput() { return state.video || state.request.soundOnly; }
+
+const char* outputKind() { return state.video ? "video" : state.request.soundOnly ? "sound" : "folder"; }
 
 void fail(const std::string& why) {
     if (state.failed) return;
@@ -81,11 +89,11 @@ int soundFramesOf(long frame) {
     return static_cast<int>((frame + 1) * kRate / fps - frame * kRate / fps);
 }
 
-// Leaves the output looking incomplete: a partial video is removed, a
-// partial folder keeps its ".partial" name. Also the fatal-error hook.
+// Leaves the output looking incomplete: a partial video or WAV file is
+// removed, a partial folder keeps its ".partial" name. Also the fatal-error hook.
 void abandonOutput() {
-    if (!state.video) return;
-    state.encoder.abandon();
+    if (!fileOutput()) return;
+    if (state.video) state.encoder.abandon();
     std::error_code ignored;
     fs::remove(state.partial, ignored);
 }
@@ -136,9 +144,9 @@ bool targetIsFree() {
     const fs::file_status target = fs::status(out, error);
     if (!fs::exists(target)) return true;
     const bool folder = fs::is_directory(target);
-    if (folder != !state.video) {
+    if (folder == fileOutput()) {
         std::fprintf(stderr, "quorvane: %s exists and is a %s; a %s capture needs another name\n", out.c_str(),
-                     folder ? "folder" : "file", state.video ? "video" : "folder");
+                     folder ? "folder" : "file", outputKind());
         return false;
     }
     if (folder && fs::is_empty(out, error)) return true;
@@ -152,7 +160,7 @@ bool targetIsFree() {
 // replaces.
 void takeName(std::error_code& error) {
     std::error_code missing;
-    if (!state.video && fs::is_directory(state.request.out, missing)) fs::remove_all(state.request.out, error);
+    if (!fileOutput() && fs::is_directory(state.request.out, missing)) fs::remove_all(state.request.out, error);
     if (!error) fs::rename(state.partial, state.request.out, error);
 }
 
@@ -168,7 +176,18 @@ bool prepareFolder() {
         fs::remove_all(state.partial, error);
         return false;
     }
-    state.pictures.start(state.partial, state.request.width, state.request.height, pngEncoderThreads());
+    state.pictures.start(state.partial, state.request.width, state.request.height, pngEncoderThreads(),
+                         state.request.firstFrame);
+    return true;
+}
+
+bool prepareSoundFile() {
+    if (!state.wav.open(state.partial.c_str(), kRate)) {
+        std::fprintf(stderr, "quorvane: cannot write %s\n", state.partial.c_str());
+        std::error_code ignored;
+        fs::remove(state.partial, ignored);
+        return false;
+    }
     return true;
 }
 
@@ -202,19 +221,23 @@ bool prepareVideo() {
     return true;
 }
 
+std::string soundFileName() { return state.request.soundOnly ? state.request.out : std::string("audio.wav"); }
+
 bool writeFrameSound(int frames) {
     if (state.request.consumer) return true;
     const bool written =
         state.video ? state.encoder.writeAudio(state.sound, frames) : state.wav.write(state.sound, frames);
-    if (!written) fail(state.video ? "ffmpeg stopped reading the sound" : "cannot write audio.wav");
+    if (!written) fail(state.video ? "ffmpeg stopped reading the sound" : "cannot write " + soundFileName());
     return written;
 }
 
-// The number of frames the director renders before its frame position
-// reaches `end`, adding the step as it does.
-long framesBefore(float end, float step) {
-    long count = 0;
-    for (float position = 0.0f; position < end; position += step) ++count;
+// The video frames of a capture to frame position `end`: those numbered n
+// with n x 33 / fps < end, counted without the rounding of a float sum.
+long framesBefore(double end, int fps) {
+    const double limit = end * fps;
+    long count = static_cast<long>(std::ceil(limit / kFramesPerSecond));
+    while (count > 0 && (count - 1) * static_cast<double>(kFramesPerSecond) >= limit) --count;
+    while (count * static_cast<double>(kFramesPerSecond) < limit) ++count;
     return count;
 }
 
@@ -258,12 +281,12 @@ bool complete() {
         }
         takeName(error);
     } else {
-        if (!state.pictures.finish()) {
+        if (!state.request.soundOnly && !state.pictures.finish()) {
             fail("cannot write " + state.pictures.failedFile());
             return false;
         }
         if (!state.wav.close()) {
-            fail("cannot write audio.wav");
+            fail("cannot write " + soundFileName());
             return false;
         }
         takeName(error);
@@ -275,11 +298,11 @@ bool complete() {
 void reportFailure() {
     std::fprintf(stderr, "quorvane: the capture failed: %s\n", state.failure.c_str());
     if (state.request.consumer) return;
-    if (state.video) {
-        const std::string lines = state.encoder.lastLines(10);
+    if (fileOutput()) {
+        const std::string lines = state.video ? state.encoder.lastLines(10) : std::string();
         if (!lines.empty()) std::fprintf(stderr, "ffmpeg said:\n%s", lines.c_str());
         abandonOutput();
-        std::fprintf(stderr, "quorvane: the incomplete video was removed\n");
+        std::fprintf(stderr, "quorvane: the incomplete %s was removed\n", state.video ? "video" : "sound file");
     } else {
         std::fprintf(stderr, "quorvane: what was written is left in %s\n", state.partial.c_str());
     }
@@ -289,7 +312,7 @@ void reportFailure() {
 
 bool captureBegin(const CaptureRequest& request) {
     state.request = request;
-    state.video = endsWith(request.out, ".mp4") || endsWith(request.out, ".mkv");
+    state.video = !request.soundOnly && (endsWith(request.out, ".mp4") || endsWith(request.out, ".mkv"));
     std::string out = request.out;
     while (out.size() > 1 && out.back() == '/') out.pop_back();
     state.request.out = out;
@@ -297,9 +320,12 @@ bool captureBegin(const CaptureRequest& request) {
     // A reader that stops early must not end the process with SIGPIPE: the
     // write fails instead and is reported.
     std::signal(SIGPIPE, SIG_IGN);
-    if (!request.consumer && (!targetIsFree() || !(state.video ? prepareVideo() : prepareFolder()))) return false;
+    if (!request.consumer &&
+        (!targetIsFree() ||
+         !(state.video ? prepareVideo() : request.soundOnly ? prepareSoundFile() : prepareFolder())))
+        return false;
 
-    state.reader.start(request.width, request.height, kPicturesInFlight);
+    if (!request.soundOnly) state.reader.start(request.width, request.height, kPicturesInFlight);
     state.soundCapacity = kRate / request.fps + 1;
     state.sound = trackedArray<short>(state.soundCapacity * 2, __LINE__, kModule);
     registerShutdownHook(abandonOutput);
@@ -331,11 +357,22 @@ int captureRun(int untilFrame) {
         releaseBuffers();
         return 1;
     }
-    const long total = framesBefore(end, directorOptions.fixedStep);
-    Progress progress(total, state.request.fps);
+    const long total = framesBefore(end, state.request.fps);
+    const long first = state.request.firstFrame;
+    const long last = state.request.endFrame < 0 ? total : std::min(state.request.endFrame, total);
+    if (first >= last) {
+        fail("--frames " + std::to_string(first) + ":" + std::to_string(state.request.endFrame) + " holds none of the " +
+             std::to_string(total) + " frames of this capture (0 to " + std::to_string(total - 1) + ")");
+        reportFailure();
+        releaseBuffers();
+        return 1;
+    }
+    Progress progress(last - first, state.request.fps);
     double mixSeconds = 0;
     double frameSeconds = 0;
-    while (!state.failed) {
+    const auto prerollBegin = Clock::now();
+    if (first > 0) std::fprintf(stderr, "capture: running frames 0 to %ld undrawn\n", first - 1);
+    while (!state.failed && state.frame < last) {
         if (const int signalNumber = interruptSignal()) {
             fail(std::string("interrupted by ") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM"));
             break;
@@ -345,21 +382,29 @@ int captureRun(int untilFrame) {
         musicAdvance(soundFrames, state.sound);
         mixSeconds += seconds(Clock::now() - begin);
 
-        state.pictureTaken = false;
+        const bool kept = state.frame >= first;
         begin = Clock::now();
-        demoFrame();
-        frameSeconds += seconds(Clock::now() - begin);
-        if (!state.pictureTaken) break;  // the presentation ended before this frame
-        const auto writeBegin = Clock::now();
-        if (!writeFrameSound(soundFrames)) break;
-        state.soundSeconds += seconds(Clock::now() - writeBegin);
-        state.soundFrames += soundFrames;
+        if (kept && !state.request.soundOnly) {
+            state.pictureTaken = false;
+            demoFrame();
+            if (!state.pictureTaken) break;  // the presentation ended before this frame
+        } else if (!demoFrameUndrawn()) {
+            break;
+        }
+        if (kept) {
+            frameSeconds += seconds(Clock::now() - begin);
+            const auto writeBegin = Clock::now();
+            if (!writeFrameSound(soundFrames)) break;
+            state.soundSeconds += seconds(Clock::now() - writeBegin);
+            state.soundFrames += soundFrames;
+        }
         ++state.frame;
-        progress.update(state.frame, false);
+        if (state.frame == first) state.prerollSeconds = seconds(Clock::now() - prerollBegin);
+        if (state.frame > first) progress.update(state.frame - first, false);
     }
     if (!state.failed && !state.reader.drain(handOver)) fail("cannot read a picture back from the GL");
     if (!state.failed) {
-        progress.update(state.frame, true);
+        progress.update(state.frame - first, true);
         complete();
     }
     const int status = interruptSignal() ? interruptExitStatus() : state.failed ? 1 : 0;
@@ -367,22 +412,37 @@ int captureRun(int untilFrame) {
         reportFailure();
     } else {
         const double elapsed = progress.elapsed();
-        const double length = static_cast<double>(state.frame) / state.request.fps;
+        const long written = state.frame - first;
+        const double length = static_cast<double>(written) / state.request.fps;
         const double render = frameSeconds - state.readSeconds - state.pictureSeconds;
         const double encoding = state.video ? state.encoder.encodeSeconds() : state.pictures.encodeSeconds();
         const std::string encoders = state.video ? std::string("ffmpeg's processor time")
                                                  : "on " + std::to_string(pngEncoderThreads()) + " threads together";
-        char summary[640];
-        std::snprintf(summary, sizeof summary,
-                      "capture: %s%s: %ld frames of %ix%i at %i frames/s and %ld sound frames (%.2f s) in %.2f s, "
-                      "%.1f frames/s, %.2f x real time; rendering %.2f s, reading back %.2f s, waiting for the "
-                      "encoder %.2f s, encoding %.2f s (%s), mixing sound %.2f s",
-                      state.request.consumer ? "rendered" : "wrote ", state.request.out.c_str(), state.frame,
-                      state.request.width, state.request.height, state.request.fps, state.soundFrames, length,
-                      elapsed, elapsed > 0 ? state.frame / elapsed : 0.0, elapsed > 0 ? length / elapsed : 0.0, render,
-                      state.readSeconds,
-                      state.pictureSeconds + state.soundSeconds, encoding,
-                      encoders.c_str(), mixSeconds);
+        // A segment says where it lies; the sound pass that its frames ran undrawn.
+        char segment[160] = "";
+        if (first > 0 || last < total)
+            std::snprintf(segment, sizeof segment, "; frames %ld to %ld of %ld", first, state.frame - 1, total);
+        if (first > 0)
+            std::snprintf(segment + std::strlen(segment), sizeof segment - std::strlen(segment),
+                          ", the first %ld run undrawn in %.2f s", first, state.prerollSeconds);
+        char summary[768];
+        if (state.request.soundOnly)
+            std::snprintf(summary, sizeof summary,
+                          "capture: wrote %s: the sound of %ld frames at %i frames/s, %ld sound frames (%.2f s), "
+                          "the frames run undrawn, in %.2f s, %.2f x real time; mixing sound %.2f s",
+                          state.request.out.c_str(), written, state.request.fps, state.soundFrames, length, elapsed,
+                          elapsed > 0 ? length / elapsed : 0.0, mixSeconds);
+        else
+            std::snprintf(summary, sizeof summary,
+                          "capture: %s%s: %ld frames of %ix%i at %i frames/s and %ld sound frames (%.2f s) in %.2f s, "
+                          "%.1f frames/s, %.2f x real time; rendering %.2f s, reading back %.2f s, waiting for the "
+                          "encoder %.2f s, encoding %.2f s (%s), mixing sound %.2f s%s",
+                          state.request.consumer ? "rendered" : "wrote ", state.request.out.c_str(), written,
+                          state.request.width, state.request.height, state.request.fps, state.soundFrames, length,
+                          elapsed, elapsed > 0 ? written / elapsed : 0.0, elapsed > 0 ? length / elapsed : 0.0, render,
+                          state.readSeconds,
+                          state.pictureSeconds + state.soundSeconds, encoding,
+                          encoders.c_str(), mixSeconds, segment);
         std::fprintf(stderr, "%s\n", summary);
         logMessage("\n PROGRAM: -- %s ", summary);
     }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 namespace {
@@ -104,6 +105,26 @@ bool applyCapture(const char* value, CommandLine& line, Settings&) {
     return true;
 }
 
+// "A:B" with 0 <= A < B.
+bool applyFrames(const char* value, CommandLine& line, Settings&) {
+    const char* colon = std::strchr(value, ':');
+    if (!colon) return false;
+    const std::string fromText(value, colon);
+    int from = 0, to = 0;
+    if (!parseInt(fromText.c_str(), from) || !parseInt(colon + 1, to) || from < 0 || to <= from) return false;
+    line.framesFrom = from;
+    line.framesTo = to;
+    return true;
+}
+
+bool applyCaptureAudio(const char* value, CommandLine& line, Settings&) {
+    const size_t length = std::strlen(value);
+    if (length < 5 || strcasecmp(value + length - 4, ".wav") != 0) return false;
+    line.captureAudio = value;
+    line.headless = true;
+    return true;
+}
+
 bool applyFlashPlot(const char* value, CommandLine& line, Settings&) {
     if (!*value) return false;
     line.flashPlot = value;
@@ -190,6 +211,13 @@ const Option kOptions[] = {
      "                      OUT: a folder (numbered PNG pictures and audio.wav) or a video file (.mp4 or\n"
      "                      .mkv, encoded by the ffmpeg program); needs an end (\"<END>\" or --until-frame)",
      applyCapture},
+    {"--frames", Kind::Value, false, "A:B     with --capture: write only video frames A to B-1 (numbered as in the\n"
+     "                      whole capture, at its --fps), after running frames 0 to A-1 undrawn with their\n"
+     "                      music, so that each picture and its sound are the whole capture's",
+     applyFrames},
+    {"--capture-audio", Kind::Value, true, "OUT.wav  the sound of a whole --capture in one pass, its frames run undrawn\n"
+     "                      (the same options: --fps, --until-frame)",
+     applyCaptureAudio},
     {"--check-flashes", Kind::Flag, true,
      "  render the presentation headless as a capture does (or read DIR's captured\n"
      "                      frame000000.png ...) and look for flashes that may trigger seizures: more than\n"
@@ -291,9 +319,19 @@ bool parseCommandLine(int argc, char** argv, CommandLine& line, Settings& settin
         }
         if (option->isSetting) line.showSetup = false;
     }
-    const bool rendering = !line.capture.empty() || line.checkFlashes;
-    if ((!rendering && line.fps) || (line.capture.empty() && line.overwrite)) {
-        error = line.overwrite ? "--overwrite needs --capture" : "--fps needs --capture or --check-flashes";
+    if (!line.captureAudio.empty() && (!line.capture.empty() || line.checkFlashes || line.check)) {
+        error = "--capture-audio cannot be combined with --capture, --check-flashes or --check";
+        return false;
+    }
+    if (line.framesTo >= 0 && line.capture.empty()) {
+        error = "--frames needs --capture";
+        return false;
+    }
+    const bool rendering = !line.capture.empty() || line.checkFlashes || !line.captureAudio.empty();
+    const bool capturing = !line.capture.empty() || !line.captureAudio.empty();
+    if ((!rendering && line.fps) || (!capturing && line.overwrite)) {
+        error = line.overwrite ? "--overwrite needs --capture or --capture-audio"
+                               : "--fps needs --capture, --capture-audio or --check-flashes";
         return false;
     }
     if (!rendering && !line.headless && line.sized) {
@@ -314,8 +352,9 @@ bool parseCommandLine(int argc, char** argv, CommandLine& line, Settings& settin
         return false;
     }
     if (line.startFrame >= 0.0f && rendering) {
-        error = line.checkFlashes ? "--start-frame cannot be combined with --check-flashes"
-                                  : "--start-frame cannot be combined with --capture";
+        error = line.checkFlashes             ? "--start-frame cannot be combined with --check-flashes"
+                : line.captureAudio.empty() ? "--start-frame cannot be combined with --capture (see --frames)"
+                                            : "--start-frame cannot be combined with --capture-audio";
         return false;
     }
     if (!line.fps) line.fps = 60;

@@ -23,6 +23,9 @@ struct CommandLine {
     std::string capture;  // --capture OUT: a folder or a video file; empty: no capture
     int fps = 0;          // --fps: frames a second of a capture or a flash check (0: the default, 60)
     bool overwrite = false;  // --overwrite: a capture may replace an existing output
+    long framesFrom = 0;     // --frames A:B: only video frames A to B - 1 of a capture
+    long framesTo = -1;      // -1: --frames not given
+    std::string captureAudio;  // --capture-audio OUT.wav: only the capture's sound; empty: none
     bool checkFlashes = false;  // --check-flashes: analyse the frames for flashes instead of showing them
     std::string flashPlot;      // --flash-plot FILE.png: the plot of a flash check; empty: none
     float startFrame = -1.0f;  // --start-frame: the first frame drawn (-1: the start)

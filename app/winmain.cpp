@@ -343,6 +343,7 @@ int quorvaneMain(int argc, char** argv) {
     // A capture's output, the frame-time log and snapshots are named from
     // where the program was started.
     if (!line.capture.empty()) line.capture = std::filesystem::absolute(line.capture).string();
+    if (!line.captureAudio.empty()) line.captureAudio = std::filesystem::absolute(line.captureAudio).string();
     if (!line.fpsLog.empty()) line.fpsLog = std::filesystem::absolute(line.fpsLog).string();
     for (SnapshotRequest& request : line.snapshots) request.file = std::filesystem::absolute(request.file).string();
     const std::string flashPlot = line.flashPlot.empty() ? "" : std::filesystem::absolute(line.flashPlot).string();
@@ -445,10 +446,19 @@ int quorvaneMain(int argc, char** argv) {
             return 1;
         }
     }
-    const bool capturing = !line.capture.empty() || line.checkFlashes;
+    const bool capturing = !line.capture.empty() || !line.captureAudio.empty() || line.checkFlashes;
     int status = 0;
     if (capturing) {
-        const CaptureRequest capture{line.capture, line.fps, settings.width, settings.height, line.overwrite, {}};
+        const bool soundOnly = !line.captureAudio.empty();
+        const CaptureRequest capture{soundOnly ? line.captureAudio : line.capture,
+                                     line.fps,
+                                     settings.width,
+                                     settings.height,
+                                     line.overwrite,
+                                     line.framesFrom,
+                                     line.framesTo,
+                                     soundOnly,
+                                     {}};
         if (line.checkFlashes ? !flashCheckBegin(flashCheck) : !captureBegin(capture)) {
             driverTeardown();
             platformDestroyWindow(window);

@@ -436,15 +436,20 @@ void drawFrame(float step, double startedMs) {
     finishFrame(startedMs);
 }
 
-// One frame of a seek: as drawn, but nothing drawn and no input read; the
-// exit fade that Escape started runs on.
-void advanceWithoutDrawing(float step) {
-    mixMusicOf(step);
+// A frame as drawn, but nothing drawn (lens-flare scenes excepted) and no
+// input read; the exit fade that Escape started runs on.
+void runWithoutDrawing(float step) {
     if (presentationOver()) return;
     playFrame(step, EffectRegistry::FramePass::Advance);
     if (timeline.exitStarted &&
         (timeline.currentFrame - timeline.exitStartFrame >= kExitFadeFrames || timeline.loaderFadeActive))
         timeline.exitDone = true;
+}
+
+// One frame of a seek: mixes its music, then runs it undrawn.
+void advanceWithoutDrawing(float step) {
+    mixMusicOf(step);
+    runWithoutDrawing(step);
 }
 
 // Loads the timeline's layouts and the overlay again and puts everything a
@@ -493,6 +498,14 @@ void demoFrame() {
     }
     const double startedMs = steadyMs();
     drawFrame(advanceFrame(), startedMs);
+}
+
+bool demoFrameUndrawn() {
+    if (!timeline.running || timeline.paused) return false;
+    const float step = advanceFrame();
+    if (presentationOver()) return false;
+    runWithoutDrawing(step);
+    return true;
 }
 
 float demoSeekStep() { return directorOptions.fixedStep > 0.0f ? directorOptions.fixedStep : 1.0f; }

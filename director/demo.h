@@ -103,6 +103,11 @@ LoadCounts demoLoadCounts();
 // Entry points called by the shell.
 void demoInit();
 void demoFrame();
+// The next frame as demoFrame would play it, but run without drawing (as a
+// seek runs its frames: scenes with lens flares are drawn); the caller mixes
+// the music (musicAdvance). A capture's pre-roll and its sound pass.
+// False when the presentation was over before this frame.
+bool demoFrameUndrawn();
 void demoShutdown();
 
 // ---------------------------------------------------------------- seeking and authoring

@@ -14,15 +14,15 @@ namespace {
 constexpr int kWaitingFrames = 2;
 }
 
-void PngSequence::start(const std::string& folder, int width, int height, int threads) {
+void PngSequence::start(const std::string& folder, int width, int height, int threads, long firstNumber) {
     failedFile_.clear();
     turn_ = 0;
     failed_ = false;
     queue_.start(
         static_cast<size_t>(width) * height * 4, threads + kWaitingFrames,
-        [this, folder, width, height](const unsigned char* bgrx, long number) {
+        [this, folder, width, height, firstNumber](const unsigned char* bgrx, long number) {
             char name[32];
-            std::snprintf(name, sizeof name, "/frame%06ld.png", number);
+            std::snprintf(name, sizeof name, "/frame%06ld.png", firstNumber + number);
             std::vector<unsigned char> png;
             const bool encoded = encodeBgrxPng(png, bgrx, width, height, true);
             return writeInTurn(number, folder + name, png, encoded);

@@ -13,8 +13,8 @@
 class PngSequence {
 public:
     // Starts `threads` encoders for pictures of `width` x `height` into
-    // `folder`.
-    void start(const std::string& folder, int width, int height, int threads);
+    // `folder`, the first named by `firstNumber` ("frame000100.png" for 100).
+    void start(const std::string& folder, int width, int height, int threads, long firstNumber = 0);
     // Queues a copy of the next picture (as FrameReader gives it: blue,
     // green, red and a byte to drop, rows bottom first), waiting while the
     // queue is full. False once a picture could not be written.

@@ -200,6 +200,8 @@ TEST_F(Capture, FailuresSayWhyAndLeaveNothingThatLooksComplete) {
          "a video needs an even width and height", video + ".partial"},
         {"no end", {"--capture", dir_.path() + "/endless"}, {}, "give --until-frame F",
          dir_.path() + "/endless"},
+        {"a segment past the end", {"--capture", dir_.path() + "/late", "--frames", "100:200", "--until-frame", "20"},
+         {}, "--frames 100:200 holds none of the 37 frames of this capture (0 to 36)", dir_.path() + "/late"},
     };
     for (const Failure& failure : failures) {
         SCOPED_TRACE(failure.what);
@@ -289,10 +291,84 @@ TEST(CaptureCommandLine, CaptureOptionsNeedACapture) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--fps", "30"}, {"--size", "1280x720"}, {"--overwrite", "x"},
           {"--capture", "x", "--fps", "0"},
-          {"--capture", "x", "--size", "8x8"}}) {
+          {"--capture", "x", "--size", "8x8"}, {"--frames", "0:10"}, {"--capture", "x", "--frames", "10:10"},
+          {"--capture", "x", "--frames", "10"}, {"--capture", "x", "--frames", "-1:10"},
+          {"--capture-audio", "x.mp3"}, {"--capture-audio", "x.wav", "--capture", "y"},
+          {"--capture-audio", "x.wav", "--start-frame", "10"}, {"--capture-audio", "x.wav", "--frames", "0:10"}}) {
         RunResult run = runQuorvane(args, dir.path());
         EXPECT_EQ(run.exitCode, 2) << args[0] << " " << args[1];
     }
+}
+
+// The frames of a capture to frame position F are those whose position
+// n x 33 / fps is below F: one second (33 frame units) at 60 frames a
+// second is 60 pictures, though adding the step 0.55 in floats stays just
+// below 33 after 60 steps.
+TEST_F(Capture, ASecondAtSixtyFramesASecondIsSixtyPictures) {
+    const std::string out = dir_.path() + "/second";
+    RunResult run = capture({"--capture", out, "--size", "160x120", "--until-frame", "33"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(folderFiles(out).size(), 61u) << "60 pictures and audio.wav";
+    EXPECT_TRUE(fs::exists(out + "/frame000059.png"));
+    EXPECT_EQ(le32(readFile(out + "/audio.wav"), 40), 44100u * 4) << "one second of sound";
+}
+
+// Segments of a capture, each after running the frames before it undrawn,
+// are the whole capture's pictures and sound. At 3 frames a second a frame
+// is 11 frame units: frame 100 is position 1100, where the gallery gives
+// way to the player; frame 200 is 2200, in the music stage with its
+// particles; frame 250 is 2750, in the creature stage; all three are in
+// the music-driven part (from 500). The sound pass alone gives the same
+// audio.wav.
+TEST_F(Capture, SegmentsAreTheWholeCapturesPicturesAndSound) {
+    const std::vector<std::string> common = {"--fps", "3", "--until-frame", "4400", "--size", "640x480"};
+    auto with = [&](std::vector<std::string> options) {
+        options.insert(options.end(), common.begin(), common.end());
+        return options;
+    };
+    const std::string whole = dir_.path() + "/whole";
+    RunResult run = capture(with({"--capture", whole}));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::map<std::string, std::string> expected = folderFiles(whole);
+    ASSERT_EQ(expected.size(), 401u) << "400 pictures and audio.wav";
+    const std::string expectedWav = expected.at("audio.wav");
+    expected.erase("audio.wav");
+
+    std::map<std::string, std::string> joined;
+    std::string joinedSound;
+    const std::pair<int, int> segments[] = {{0, 100}, {100, 200}, {200, 250}, {250, 400}};
+    for (const auto& [from, to] : segments) {
+        const std::string range = std::to_string(from) + ":" + std::to_string(to);
+        SCOPED_TRACE(range);
+        const std::string out = dir_.path() + "/segment" + std::to_string(from);
+        run = capture(with({"--capture", out, "--frames", range}));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        if (from > 0)
+            EXPECT_NE(run.err.find("; frames " + std::to_string(from) + " to " + std::to_string(to - 1) +
+                                   " of 400, the first " + std::to_string(from) + " run undrawn"),
+                      std::string::npos)
+                << run.err;
+        std::map<std::string, std::string> files = folderFiles(out);
+        const std::string wav = files.at("audio.wav");
+        EXPECT_EQ(le32(wav, 40), static_cast<std::uint32_t>(to - from) * 14700 * 4) << "the segment's sound";
+        joinedSound += wav.substr(44);
+        files.erase("audio.wav");
+        EXPECT_EQ(files.size(), static_cast<size_t>(to - from));
+        for (auto& [name, bytes] : files) EXPECT_TRUE(joined.emplace(name, bytes).second) << name << " twice";
+    }
+    EXPECT_EQ(joined.size(), expected.size());
+    for (const auto& [name, bytes] : expected)
+        EXPECT_TRUE(joined.count(name) && joined.at(name) == bytes) << name << " differs from the whole capture's";
+    EXPECT_TRUE(joinedSound == expectedWav.substr(44)) << "the segments' sound is not the whole capture's";
+
+    const std::string sound = dir_.path() + "/sound.wav";
+    run = capture({"--capture-audio", sound, "--fps", "3", "--until-frame", "4400"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("the frames run undrawn"), std::string::npos) << run.err;
+    EXPECT_TRUE(readFile(sound) == expectedWav) << "the sound pass differs from the capture's audio.wav";
+    run = capture({"--capture-audio", sound, "--fps", "3", "--until-frame", "4400"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("sound.wav exists; give --overwrite"), std::string::npos) << run.err;
 }
 
 // The opening's sky fills the whole picture: at any size a capture's four

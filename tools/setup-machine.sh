@@ -10,6 +10,7 @@ packages=(
   libgl1-mesa-dev libglu1-mesa-dev libegl1 libegl-mesa0 libgl1-mesa-dri libglx-mesa0
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg xvfb p7zip-full
+  slurm-wlm munge
   clang libclang-rt-14-dev
 )
 
