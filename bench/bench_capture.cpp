@@ -7,8 +7,6 @@
 // split of the last PNG capture as the program's summary line reports it.
 #include <benchmark/benchmark.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/sample_presentation.h"
+#include "support/bench_util.h"
 
 namespace fs = std::filesystem;
 
@@ -30,30 +28,6 @@ namespace {
 constexpr const char* kUntilFrame = "400";  // 727 video frames at 60 a second
 constexpr const char* kStep = "0.55";       // 33 frame units / 60 video frames a second
 constexpr int kRounds = 3;
-
-// A scratch folder with the sample presentation, for the whole run.
-class Scratch {
-public:
-    Scratch() {
-        root_ = (fs::temp_directory_path() / "quorvane-capture-bench-XXXXXX").string();
-        ready_ = mkdtemp(root_.data()) && writeSamplePresentation(root_ + "/sample");
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    bool ready() const { return ready_; }
-    const std::string& root() const { return root_; }
-
-private:
-    std::string root_;
-    bool ready_ = false;
-};
-
-Scratch& scratch() {
-    static Scratch folder;
-    return folder;
-}
 
 bool ffmpegInstalled() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
 
@@ -65,9 +39,9 @@ struct Run {
 
 // Runs the player with `options` on the sample, timing the whole process.
 Run runPlayer(const std::string& options) {
-    const std::string errors = scratch().root() + "/stderr.txt";
+    const std::string errors = qvbench::sampleFolder().root() + "/stderr.txt";
     const std::string command =
-        std::string(QV_BINARY_DIR) + "/quorvane " + options + " '" + scratch().root() + "/sample' 2> '" + errors + "'";
+        std::string(QV_BINARY_DIR) + "/quorvane " + options + " '" + qvbench::sampleFolder().root() + "/sample' 2> '" + errors + "'";
     Run run;
     const auto begin = std::chrono::steady_clock::now();
     run.ok = std::system(command.c_str()) == 0;
@@ -101,7 +75,7 @@ double field(const std::string& summary, const std::string& pattern) {
 }
 
 void BM_CaptureAgainstRenderOnly(benchmark::State& state) {
-    if (!scratch().ready()) return state.SkipWithError("the sample presentation could not be written");
+    if (!qvbench::sampleFolder().ready()) return state.SkipWithError("the sample presentation could not be written");
     const std::string size = std::to_string(state.range(0)) + "x" + std::to_string(state.range(1));
     const bool video = ffmpegInstalled();
     std::vector<double> render, png, mp4;
@@ -109,13 +83,13 @@ void BM_CaptureAgainstRenderOnly(benchmark::State& state) {
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             const Run plain = runRenderOnly(size);
-            const Run folder = runCapture(scratch().root() + "/out", size);
+            const Run folder = runCapture(qvbench::sampleFolder().root() + "/out", size);
             if (!plain.ok || !folder.ok) return state.SkipWithError("a run failed");
             render.push_back(plain.seconds);
             png.push_back(folder.seconds);
             pngSummary = folder.summary;
             if (video) {
-                const Run file = runCapture(scratch().root() + "/out.mp4", size);
+                const Run file = runCapture(qvbench::sampleFolder().root() + "/out.mp4", size);
                 if (!file.ok) return state.SkipWithError("the video capture failed");
                 mp4.push_back(file.seconds);
             }

@@ -4,51 +4,24 @@
 // times; and the analysis of one 1024 x 768 frame against copying it.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "diag/flash_check.h"
-#include "tools/sample_presentation.h"
-
-namespace fs = std::filesystem;
+#include "support/bench_util.h"
 
 namespace {
 
 constexpr const char* kUntilFrame = "400";  // 727 frames at 60 a second
 
-class Scratch {
-public:
-    Scratch() {
-        root_ = (fs::temp_directory_path() / "quorvane-flash-bench-XXXXXX").string();
-        ready_ = mkdtemp(root_.data()) && writeSamplePresentation(root_ + "/sample");
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    bool ready() const { return ready_; }
-    const std::string& root() const { return root_; }
-
-private:
-    std::string root_;
-    bool ready_ = false;
-};
-
-Scratch& scratch() {
-    static Scratch folder;
-    return folder;
-}
-
 // Seconds `options` take on the sample; negative when the run fails.
 double timedRun(const std::string& options) {
     const std::string command = std::string(QV_BINARY_DIR) + "/quorvane " + options + " --until-frame " + kUntilFrame +
-                                " '" + scratch().root() + "/sample' > /dev/null 2>&1";
+                                " '" + qvbench::sampleFolder().root() + "/sample' > /dev/null 2>&1";
     const auto begin = std::chrono::steady_clock::now();
     const int status = std::system(command.c_str());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -56,7 +29,7 @@ double timedRun(const std::string& options) {
 }
 
 void BM_CheckFlashesAgainstPlainRun(benchmark::State& state) {
-    if (!scratch().ready()) return state.SkipWithError("the sample presentation could not be written");
+    if (!qvbench::sampleFolder().ready()) return state.SkipWithError("the sample presentation could not be written");
     double check = 0.0, plain = 0.0;
     for (auto _ : state) {
         const double checkSeconds = timedRun("--check-flashes");

@@ -20,21 +20,13 @@
 #include "gfx/gldriver.h"
 #include "scene/engine.h"
 #include "scene/globject.h"
+#include "support/bench_util.h"
 #include "support/sample_screen.h"
 
 namespace {
 
 constexpr int kEndFrame = 2900;
 constexpr double kMiB = 1024.0 * 1024.0;
-
-double residentBytes() {
-    long pages = 0, resident = 0;
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (!statm) return 0.0;
-    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(statm);
-    return static_cast<double>(resident) * 4096.0;
-}
 
 // Bytes the C heap has handed out and not taken back (small blocks and
 // mapped large ones), whoever asked for them: the libraries, the driver, us.
@@ -118,20 +110,20 @@ void BM_PeakMemory(benchmark::State& state) {
     qvbench::SampleScreen screen(1024, 768);
     if (!screen.ready()) return state.SkipWithError("no offscreen window");
     for (auto _ : state) {
-        const double before = residentBytes();
+        const double before = qvbench::residentBytes();
         timeline = Timeline{};
         musicUseHeadlessOutput(true);
         directorOptions.fixedStep = 1.0f;
         directorOptions.untilFrame = kEndFrame;
         demoInit();
         glFinish();
-        state.counters["resident_loaded_MiB"] = residentBytes() / kMiB;
+        state.counters["resident_loaded_MiB"] = qvbench::residentBytes() / kMiB;
         state.counters["heap_loaded_MiB"] = heapInUseBytes() / kMiB;
         while (timeline.currentFrame + 1.0f < kEndFrame) demoFrame();
         glFinish();
         state.counters["textures_MiB"] = textureBytes() / kMiB;
         state.counters["meshes_MiB"] = sceneMeshBytes() / kMiB;
-        state.counters["resident_end_MiB"] = residentBytes() / kMiB;
+        state.counters["resident_end_MiB"] = qvbench::residentBytes() / kMiB;
         state.counters["heap_end_MiB"] = heapInUseBytes() / kMiB;
         demoShutdown();
         state.counters["resident_before_MiB"] = before / kMiB;

@@ -10,6 +10,7 @@
 
 #include "director/demo.h"
 #include "director/xm_play.h"
+#include "support/bench_util.h"
 #include "support/sample_screen.h"
 
 namespace {
@@ -19,15 +20,6 @@ constexpr int kHeight = 240;
 constexpr int kSettledFrame = 3000;
 constexpr double kAllowedGrowth = 0.05;
 constexpr double kMiB = 1024.0 * 1024.0;
-
-double residentBytes() {
-    long pages = 0, resident = 0;
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (!statm) return 0.0;
-    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(statm);
-    return static_cast<double>(resident) * 4096.0;
-}
 
 // Plays the presentation in the working folder up to `endFrame`, with
 // "timeline.mx" replaced by `timelineText` unless that is null.
@@ -46,9 +38,9 @@ void soak(benchmark::State& state, const char* timelineText, int endFrame) {
         directorOptions.untilFrame = endFrame;
         demoInit();
         while (timeline.currentFrame + 1.0f < kSettledFrame) demoFrame();
-        const double settled = residentBytes();
+        const double settled = qvbench::residentBytes();
         while (timeline.currentFrame + 1.0f < endFrame) demoFrame();
-        const double end = residentBytes();
+        const double end = qvbench::residentBytes();
         demoShutdown();
         double growth = (end - settled) / settled;
         state.counters["resident_3000_MiB"] = settled / kMiB;
