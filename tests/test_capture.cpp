@@ -26,14 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every file below `root` by name, with its bytes.
-std::map<std::string, std::string> folderFiles(const std::string& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(root))
-        files[entry.path().filename().string()] = readFile(entry.path().string());
-    return files;
-}
-
 // The 16-bit samples of a WAV file's data chunk (after a 44-byte header).
 std::vector<std::int16_t> wavSamples(const std::string& wav) {
     std::vector<std::int16_t> samples((wav.size() - 44) / 2);

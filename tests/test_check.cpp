@@ -18,13 +18,6 @@ using namespace qvtest;
 
 namespace {
 
-// The log's fatal-error line ("ERROR: at module line : message").
-std::string errorLine(const std::string& log) {
-    const size_t at = log.find("\n PROGRAM: -- ERROR: ");
-    if (at == std::string::npos) return "";
-    return log.substr(at, log.find('\n', at + 1) - at);
-}
-
 class Check : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(writeSamplePresentation(folder_)) << "sample presentation"; }

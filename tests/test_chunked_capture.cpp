@@ -26,13 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::map<std::string, std::string> folderFiles(const std::string& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(root))
-        files[entry.path().filename().string()] = readFile(entry.path().string());
-    return files;
-}
-
 // Runs the script with `arguments` from `dir` (after `prefix`: variables,
 // a time limit); its exit status and its standard error in `err`.
 int runScript(const std::string& dir, const std::string& arguments, std::string& err,

@@ -22,33 +22,9 @@ using namespace qvtest;
 
 namespace {
 
-struct Reported {
-    std::string message;
-    std::string place;
-};
-
-[[noreturn]] void throwReported(int, const char*, const char* message) {
-    throw Reported{message, reportedFaultPlace()};
-}
-
 // Raises `message` with a recovery handler and returns what it reported.
-Reported reportOf(const char* message) {
-    setFatalRecovery(throwReported);
-    Reported reported;
-    try {
-        fatalError(1, "test", message);
-    } catch (const Reported& caught) {
-        reported = caught;
-    }
-    setFatalRecovery(nullptr);
-    return reported;
-}
-
-// The log's fatal-error line ("\n PROGRAM: -- ERROR: at module line : message ").
-std::string errorLine(const std::string& log) {
-    const size_t at = log.find("\n PROGRAM: -- ERROR: ");
-    if (at == std::string::npos) return "";
-    return log.substr(at, log.find('\n', at + 1) - at);
+ReportedFatal reportOf(const char* message) {
+    return reportFatal([message] { fatalError(1, "test", message); });
 }
 
 }  // namespace
@@ -82,7 +58,7 @@ TEST(FaultPlace, TheFirstNoteIsKeptAndAReportClearsIt) {
     ScopedTempDir dir;
     noteFaultPlace("DATA/A.JPG", 0, -1, "missing");
     noteFaultPlace("DATA/A.JPG", 0, -1, "the picture cannot be loaded");  // a caller further up
-    Reported first = reportOf("Texture (DATA/A.JPG)(m) preload error ![base]");
+    ReportedFatal first = reportOf("Texture (DATA/A.JPG)(m) preload error ![base]");
     EXPECT_EQ(first.place, "in DATA/A.JPG: missing");
     EXPECT_EQ(first.message, "Texture (DATA/A.JPG)(m) preload error ![base]") << "the message stays as it was";
     EXPECT_EQ(reportOf("Null pointer !").place, "") << "a fault without a note has no place";
@@ -119,14 +95,7 @@ TEST(FaultPlace, TravelsWithAWorkersCapture) {
     EXPECT_EQ(reportOf("Texture (DATA/SKY.GIF)(m) preload error ![base]").place,
               "in DATA/SKY.GIF, byte 6: bad GIF data (bad signature)");
 
-    setFatalRecovery(throwReported);
-    Reported reported;
-    try {
-        raised.replay();
-    } catch (const Reported& caught) {
-        reported = caught;
-    }
-    setFatalRecovery(nullptr);
+    const ReportedFatal reported = reportFatal([&raised] { raised.replay(); });
     EXPECT_EQ(reported.message, "Out Of Memory !");
     EXPECT_EQ(reported.place, "in DATA/BIG.PNG: the picture is too large");
 }

@@ -17,28 +17,12 @@ using namespace qvtest;
 
 namespace {
 
-struct Reported {
-    std::string message;
-    std::string place;
-};
-
-[[noreturn]] void throwReported(int, const char*, const char* message) {
-    throw Reported{message, reportedFaultPlace()};
-}
-
 // Allocates `size` tracked bytes beyond a heap limit at the live bytes and
 // returns what the fatal error reported.
-Reported outOfMemory(int size) {
+ReportedFatal outOfMemory(int size) {
     const std::size_t limit = trackedHeapLimit();
     setTrackedHeapLimit(trackedLiveBytes());
-    setFatalRecovery(throwReported);
-    Reported reported;
-    try {
-        trackedAlloc(size, 1, "test");
-    } catch (const Reported& caught) {
-        reported = caught;
-    }
-    setFatalRecovery(nullptr);
+    const ReportedFatal reported = reportFatal([size] { trackedAlloc(size, 1, "test"); });
     setTrackedHeapLimit(limit);
     return reported;
 }
@@ -52,7 +36,7 @@ TEST(AllocationSubject, AnAllocationThatCannotBeMadeNamesTheInnermostSubjectInSc
     EXPECT_EQ(outOfMemory(100).place, "") << "no subject: no place";
     {
         AllocationSubject count("a.scr", 7, "key \"number\" (9 particles)");
-        Reported reported = outOfMemory(100);
+        ReportedFatal reported = outOfMemory(100);
         EXPECT_EQ(reported.message, "Out Of Memory !") << "the first line stays";
         EXPECT_EQ(reported.place, "in a.scr, line 7: key \"number\" (9 particles)");
         {

@@ -14,7 +14,7 @@ using namespace qvtest;
 namespace {
 
 // Every file below `root`, by path relative to it, with its bytes.
-std::map<std::string, std::string> folderFiles(const std::string& root) {
+std::map<std::string, std::string> treeFiles(const std::string& root) {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
         if (entry.is_regular_file())
@@ -32,7 +32,7 @@ TEST(SamplePresentation, PlaysARoundOfEveryStageWithoutAnErrorAndLeavesItsFilesA
     std::vector<std::string> written;
     std::string error;
     ASSERT_TRUE(writeSamplePresentation(folder, &written, &error)) << error;
-    const std::map<std::string, std::string> before = folderFiles(folder);
+    const std::map<std::string, std::string> before = treeFiles(folder);
     EXPECT_EQ(before.size(), written.size()) << "every file written once";
     for (const char* name : {"timeline.mx", "layout.overlay", "DATA/LOADER.JPG", "DATA/LOADER2.JPG", "DATA/FONT.GIF",
                              "data/scroll.png", "flare/CANDLE.JPG", "flare/NEAR13.GIF", "msx/intro.xm"})
@@ -50,7 +50,7 @@ TEST(SamplePresentation, PlaysARoundOfEveryStageWithoutAnErrorAndLeavesItsFilesA
 
     // The texinfo files hold a block for every material, so the import
     // appends nothing; nothing else is changed either.
-    std::map<std::string, std::string> after = folderFiles(folder);
+    std::map<std::string, std::string> after = treeFiles(folder);
     after.erase("program.log");
     for (const auto& file : before) EXPECT_EQ(after[file.first], file.second) << file.first << " changed by playing";
     EXPECT_EQ(after.size(), before.size());
@@ -60,8 +60,8 @@ TEST(SamplePresentation, TwoRunsWriteTheSameFiles) {
     ScopedTempDir dir;
     ASSERT_TRUE(writeSamplePresentation(dir.path() + "/first"));
     ASSERT_TRUE(writeSamplePresentation(dir.path() + "/second"));
-    const std::map<std::string, std::string> first = folderFiles(dir.path() + "/first");
-    const std::map<std::string, std::string> second = folderFiles(dir.path() + "/second");
+    const std::map<std::string, std::string> first = treeFiles(dir.path() + "/first");
+    const std::map<std::string, std::string> second = treeFiles(dir.path() + "/second");
     ASSERT_EQ(first.size(), second.size());
     for (const auto& file : first) EXPECT_TRUE(second.count(file.first) && second.at(file.first) == file.second) << file.first;
 }

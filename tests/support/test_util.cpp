@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "diag/misc.h"
+
 namespace qvtest {
 
 ScopedTempDir::ScopedTempDir() {
@@ -172,6 +174,37 @@ size_t countOf(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
     return count;
+}
+
+std::string errorLine(const std::string& log) {
+    const size_t at = log.find("\n PROGRAM: -- ERROR: ");
+    if (at == std::string::npos) return "";
+    return log.substr(at, log.find('\n', at + 1) - at);
+}
+
+std::map<std::string, std::string> folderFiles(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        files[entry.path().filename().string()] = readFile(entry.path().string());
+    return files;
+}
+
+namespace {
+[[noreturn]] void throwReported(int, const char*, const char* message) {
+    throw ReportedFatal{message, reportedFaultPlace()};
+}
+}  // namespace
+
+ReportedFatal reportFatal(const std::function<void()>& work) {
+    setFatalRecovery(throwReported);
+    ReportedFatal reported;
+    try {
+        work();
+    } catch (const ReportedFatal& caught) {
+        reported = caught;
+    }
+    setFatalRecovery(nullptr);
+    return reported;
 }
 
 }  // namespace qvtest

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,5 +81,22 @@ std::string builtProgram(const std::string& name);
 
 // How often `part` occurs in `text` (occurrences may overlap).
 size_t countOf(const std::string& text, const std::string& part);
+
+// The log's first fatal-error line ("\n PROGRAM: -- ERROR: at module line :
+// message "), empty when it has none.
+std::string errorLine(const std::string& log);
+
+// Every file directly in `root` by name, with its bytes.
+std::map<std::string, std::string> folderFiles(const std::string& root);
+
+// What a fatal error reported to a recovery handler: its message and the
+// place line noted for it ("" when none).
+struct ReportedFatal {
+    std::string message;
+    std::string place;
+};
+// Runs `work`, which must end in a fatal error, under a recovery handler and
+// returns what the error reported (both empty when none came).
+ReportedFatal reportFatal(const std::function<void()>& work);
 
 }  // namespace qvtest
